@@ -1,0 +1,119 @@
+// The image operation: the BMP file image in one global memory block.
+#include <cstring>
+
+#include "bitmap/bitmap_layout.h"
+#include "bitmap/dxt_decoder.h"
+#include "bitmap/global_memory.h"
+#include "bitmap/pixel_order.h"
+#include "plugin/plugin_vurir.h"
+#include "vurir/container_layout.h"
+#include "vurir/format_detection.h"
+
+namespace {
+
+void Put16(std::uint8_t* p, std::uint32_t value) {
+  p[0] = static_cast<std::uint8_t>(value);
+  p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void Put32(std::uint8_t* p, std::uint32_t value) {
+  Put16(p, value);
+  Put16(p + 2, value >> 16);
+}
+
+// Fields not written stay 0 from the zero-filled block.
+void WriteHeaders(std::uint8_t* block, const ImageInfo& info, const BitmapSizes& sizes) {
+  block[0] = 'B';
+  block[1] = 'M';
+  Put32(block + 10, kBmpHeaderBytes);
+  Put32(block + 14, kBmpInfoHeaderBytes);
+  Put32(block + 18, info.width);
+  // Positive although the rows follow in stored order: BMP readers then show
+  // the first stored row at the bottom, which is how these textures are kept.
+  Put32(block + 22, info.height);
+  Put16(block + 26, 1);
+  Put16(block + 28, info.bitCount);
+  Put32(block + 30, 0);  // BI_RGB
+  Put32(block + 34, sizes.imageSize);
+}
+
+struct PixelSource {
+  const std::uint8_t* bytes = nullptr;  // null when nothing is to be read
+  int squishFlag = 0;                   // DXT kinds only
+  std::uint64_t length = 0;
+};
+
+// Where the pixels lie and how many bytes they take; false when they would
+// not end inside the file, so nothing is ever read past the host's bytes.
+bool FindPixels(const PluginFile& file, const ImageInfo& info, PixelSource* source) {
+  const std::uint64_t pixels = std::uint64_t{info.width} * info.height;
+  std::uint64_t start = info.dataOffset;
+  if (IsDxtKind(info.textureKind)) {
+    DxtFormat format;
+    switch (ClassifyTag(file.data, file.size, info.dataOffset)) {
+      case PixelFormat::kDxt1: format = DxtFormat::kDxt1; source->squishFlag = kSquishDxt1; break;
+      case PixelFormat::kDxt3: format = DxtFormat::kDxt3; source->squishFlag = kSquishDxt3; break;
+      case PixelFormat::kDxt5: format = DxtFormat::kDxt5; source->squishFlag = kSquishDxt5; break;
+      default: return false;
+    }
+    start += vurir::kTagToDxtData;
+    source->length = DxtStorageBytes(format, info.width, info.height);
+  } else if (IsRgba8Kind(info.textureKind)) {
+    start += vurir::kTagToRgba8Data;
+    source->length = 4 * pixels;
+  } else {
+    return info.textureKind == kKindNone;  // header-only bitmap, nothing read
+  }
+  if (pixels == 0) return true;
+  if (start > file.size || source->length > file.size - start) return false;
+  source->bytes = file.data + start;
+  return true;
+}
+
+}  // namespace
+
+std::int32_t CPluginImageVurir::GetImage(const PluginFile* file, HGLOBAL* bitmap,
+                                         std::int32_t* bitmapSize, std::uint32_t) const {
+  *bitmapSize = 0;
+  ImageInfo info;
+  std::memset(&info, 0, sizeof info);
+  const std::int32_t infoResult = GetImageInfo(file, &info);
+  if (infoResult != kResultOk) return infoResult;
+
+  // Every refusal happens here, before anything is allocated, and reports the
+  // one failure the host already knows.
+  BitmapSizes sizes;
+  PixelSource source;
+  if (!ComputeBitmapSizes(info.width, info.height, info.bitCount, &sizes) ||
+      !FindPixels(*file, info, &source)) {
+    return kResultNoMemory;
+  }
+
+  CGlobalHandleMemory memory;
+  if (memory.Allocate(sizes.blockSize) == nullptr) return kResultNoMemory;
+  auto* block = static_cast<std::uint8_t*>(memory.Lock());
+  if (block == nullptr) return kResultNoMemory;  // the owner frees the block
+
+  WriteHeaders(block, info, sizes);
+  std::uint8_t* const pixelArea = block + kBmpHeaderBytes;
+  const std::size_t pixelCount = std::size_t{info.width} * info.height;
+  if (source.bytes != nullptr) {
+    if (IsDxtKind(info.textureKind)) {
+      if (!DecodeDxt(pixelArea, info.width, info.height, source.bytes, source.length,
+                     source.squishFlag)) {
+        return kResultNoMemory;
+      }
+      // libsquish writes red-green-blue-alpha; the BMP wants blue first.
+      SwapRedBlue(pixelArea, pixelCount);
+    } else {
+      CopyRgbaToBgra(pixelArea, source.bytes, pixelCount);
+    }
+  }
+  const std::uint32_t fileBytes = kBmpHeaderBytes + sizes.imageSize;
+  Put32(block + 2, fileBytes);
+
+  memory.Unlock();
+  *bitmap = memory.Detach();
+  *bitmapSize = static_cast<std::int32_t>(fileBytes);
+  return kResultOk;
+}

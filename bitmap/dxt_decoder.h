@@ -1,0 +1,23 @@
+// The only door to libsquish: checks the flag and the source span against our
+// own size calculation before DecompressImage, which takes no source length
+// and would quietly turn a bad flag into DXT1.
+#pragma once
+
+#include <cstdint>
+
+enum class DxtFormat { kDxt1, kDxt3, kDxt5 };
+
+// Bytes of block data for a width x height image; computed in 64 bits.
+std::uint64_t DxtStorageBytes(DxtFormat format, std::uint32_t width, std::uint32_t height);
+
+// libsquish's own flag values, so callers need not include squish.h.
+constexpr int kSquishDxt1 = 1;
+constexpr int kSquishDxt3 = 2;
+constexpr int kSquishDxt5 = 4;
+
+// Decodes into `rgba` (width x height pixels, red-green-blue-alpha, rows
+// width x 4 bytes apart). Refuses (returns false, writes nothing) a flag other
+// than the three, a span shorter than the image needs, or an image whose
+// byte count does not fit libsquish's int arithmetic.
+bool DecodeDxt(std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+               const std::uint8_t* blocks, std::uint64_t blocksLength, int squishFlag);

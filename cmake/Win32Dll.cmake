@@ -1,0 +1,19 @@
+# vurir.dll: 32-bit, one drop-in file. The runtime is linked statically so it
+# imports nothing but system DLLs; vurir.def exports exactly the five names,
+# undecorated. Timestamps and image base are fixed so the bytes are reproducible.
+enable_language(RC)
+add_library(vurir SHARED $<TARGET_OBJECTS:vurir_objects> plugin/vurir.def plugin/vurir.rc)
+set_target_properties(vurir PROPERTIES PREFIX "" OUTPUT_NAME vurir)
+target_include_directories(vurir PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(vurir PRIVATE squish)
+target_link_options(vurir PRIVATE -static-libgcc -static-libstdc++
+  -Wl,--no-insert-timestamp -Wl,--disable-auto-image-base)
+
+# A zip for users: the DLL, the README and libsquish's licence.
+install(TARGETS vurir RUNTIME DESTINATION . LIBRARY DESTINATION .)
+install(FILES README.md DESTINATION .)
+install(FILES ${VURIR_SQUISH_DIR}/LICENSE.txt DESTINATION . RENAME LICENSE-libsquish.txt)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_FILE_NAME "vurir-${PROJECT_VERSION}-win32")
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+include(CPack)
