@@ -7,7 +7,7 @@ set_target_properties(vurir PROPERTIES PREFIX "" OUTPUT_NAME vurir)
 target_include_directories(vurir PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(vurir PRIVATE squish)
 target_link_options(vurir PRIVATE -static-libgcc -static-libstdc++
-  -Wl,--no-insert-timestamp -Wl,--disable-auto-image-base)
+  -Wl,--no-insert-timestamp -Wl,--disable-auto-image-base -s)
 
 # A zip for users: the DLL, the README and libsquish's licence.
 install(TARGETS vurir RUNTIME DESTINATION . LIBRARY DESTINATION .)

@@ -9,6 +9,7 @@
 #include "plugin/exports.h"
 #include "plugin/plugin_base.h"
 #include "fixtures.h"
+#include "tests/common/supported_ext_cases.h"
 
 namespace {
 
@@ -32,52 +33,10 @@ TEST(PluginInfoTest, CopiesEachStringWithItsZeroAndLeavesTheRestOfTheField) {
   }
 }
 
-constexpr char kDescription[] = "Vodad Ovuzid Oruve";
-constexpr char kPatterns[] = "*.dds.vurir;*.png.vurir";
-constexpr std::int32_t kNullCell = -1000;  // marks "pass a null length cell"
-constexpr std::int32_t kNoBuffer = -1;     // buffer size meaning "pass a null buffer"
-
-struct ExtCase {
-  const char* name;
-  std::int32_t type, index;
-  std::int32_t descBuffer, descCell;  // buffer bytes (kNoBuffer: null), cell value in
-  std::int32_t patBuffer, patCell;
-  std::int32_t result;
-  std::int32_t descCellOut, patCellOut;
-  const char* descBytes;  // expected bytes at the start of the buffer (nullptr: untouched)
-  std::size_t descBytesLength;
-  const char* patBytes;
-  std::size_t patBytesLength;
-};
-
-const ExtCase kExtCases[] = {
-    {"query both", 2, 0, kNoBuffer, 7, kNoBuffer, 7, 0, 18, 23, nullptr, 0, nullptr, 0},
-    {"exact copy of both", 2, 0, 64, 64, 64, 64, 0, 19, 24, "Vodad Ovuzid Oruve\0", 19,
-     "*.dds.vurir;*.png.vurir\0", 24},
-    {"cut to five, no zero", 2, 0, 64, 5, 64, 64, 0, 5, 24, "Vodad\xA5", 6,
-     "*.dds.vurir;*.png.vurir\0", 24},
-    {"cut to the query length, no zero", 2, 0, 64, 18, 64, 64, 0, 18, 24,
-     "Vodad Ovuzid Oruve\xA5", 19, "*.dds.vurir;*.png.vurir\0", 24},
-    {"length 0 copies nothing, patterns still delivered", 2, 0, 64, 0, 64, 64, 0, 0, 24,
-     "\xA5", 1, "*.dds.vurir;*.png.vurir\0", 24},
-    {"exact fit with zero", 2, 0, 19, 19, 24, 24, 0, 19, 24, "Vodad Ovuzid Oruve\0", 19,
-     "*.dds.vurir;*.png.vurir\0", 24},
-    {"query one, copy the other", 2, 0, kNoBuffer, 0, 64, 64, 0, 18, 24, nullptr, 0,
-     "*.dds.vurir;*.png.vurir\0", 24},
-    {"index equal to row count", 2, 1, 64, 64, 64, 64, 10, 64, 64, "\xA5", 1, "\xA5", 1},
-    {"negative index", 2, -1, 64, 64, 64, 64, 10, 64, 64, "\xA5", 1, "\xA5", 1},
-    {"type 1 has no table", 1, 0, 64, 64, 64, 64, 10, 64, 64, "\xA5", 1, "\xA5", 1},
-    {"type 3 is unknown", 3, 0, 64, 64, 64, 64, 10, 64, 64, "\xA5", 1, "\xA5", 1},
-    {"type 0 is unknown", 0, 0, 64, 64, 64, 64, 10, 64, 64, "\xA5", 1, "\xA5", 1},
-    {"null description cell", 2, 0, 64, kNullCell, 64, 64, 10, kNullCell, 64, "\xA5", 1, "\xA5",
-     1},
-    {"null pattern cell", 2, 0, 64, 64, 64, kNullCell, 10, 64, kNullCell, "\xA5", 1, "\xA5", 1},
-    // A negative capacity with a buffer: refused before anything is written.
-    {"negative description capacity", 2, 0, 64, -1, 64, 64, 10, -1, 64, "\xA5", 1, "\xA5", 1},
-    {"negative pattern capacity", 2, 0, 64, 64, 64, -5, 10, 64, -5, "\xA5", 1, "\xA5", 1},
-    {"negative capacity in a query is no copy", 2, 0, kNoBuffer, -3, 64, 64, 0, 18, 24, nullptr,
-     0, "*.dds.vurir;*.png.vurir\0", 24},
-};
+using supported_ext_cases::ExtCase;
+using supported_ext_cases::kExtCases;
+using supported_ext_cases::kNoBuffer;
+using supported_ext_cases::kNullCell;
 
 class SupportedExtTest : public ::testing::TestWithParam<ExtCase> {};
 
