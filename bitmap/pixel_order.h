@@ -9,8 +9,15 @@
 void SwapRedBlue(std::uint8_t* pixels, std::size_t count);
 void CopyRgbaToBgra(std::uint8_t* destination, const std::uint8_t* source, std::size_t count);
 
-// The individual implementations, for tests and benchmarks.
+// Copies may run in place (destination == source), never between other
+// overlapping ranges.
+
+// The individual implementations, for tests and benchmarks. The vector ones
+// return false, touching nothing, where the CPU lacks the instructions.
 void SwapRedBlueScalar(std::uint8_t* pixels, std::size_t count);
 void CopyRgbaToBgraScalar(std::uint8_t* destination, const std::uint8_t* source, std::size_t count);
-bool SwapRedBlueSsse3(std::uint8_t* pixels, std::size_t count);  // false: CPU lacks SSSE3
-bool CopyRgbaToBgraSsse3(std::uint8_t* destination, const std::uint8_t* source, std::size_t count);
+bool SwapRedBlueSse2(std::uint8_t* pixels, std::size_t count);
+bool CopyRgbaToBgraSse2(std::uint8_t* destination, const std::uint8_t* source, std::size_t count);
+bool SwapRedBlueSsse3(std::uint8_t* pixels, std::size_t count);
+bool CopyRgbaToBgraSsse3(std::uint8_t* destination, const std::uint8_t* source,
+                         std::size_t count);

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace {
+namespace byte_scan {
 
 // Candidate starts are first[0 .. count); every byte of a match lies in
 // first[0 .. count + length - 1), which the caller has checked.
@@ -26,12 +26,14 @@ const std::uint8_t* FindScalar(const std::uint8_t* first, std::uint32_t count,
   return nullptr;
 }
 
+namespace {
+
 #if VURIR_X86
 // Filters 16 candidates at a time on the needle's first byte and one later
 // byte, then confirms the few survivors; far faster than the C runtime's
 // memchr in the DLL, and close to memory bandwidth on object data.
 VURIR_TARGET("sse2")
-const std::uint8_t* FindSse2(const std::uint8_t* first, std::uint32_t count,
+const std::uint8_t* FindSse2Vector(const std::uint8_t* first, std::uint32_t count,
                              const std::uint8_t* needle, std::uint32_t length) {
   const std::uint32_t k = length - 2;  // e.g. the 'D' of "PTexture2D\0", rarer than the zero
   const __m128i a = _mm_set1_epi8(static_cast<char>(needle[0]));
@@ -54,6 +56,24 @@ const std::uint8_t* FindSse2(const std::uint8_t* first, std::uint32_t count,
 
 }  // namespace
 
+bool FindSse2(const std::uint8_t* first, std::uint32_t count, const std::uint8_t* needle,
+              std::uint32_t length, const std::uint8_t** hit) {
+#if VURIR_X86
+  if (!cpu::HasSse2()) return false;
+  *hit = FindSse2Vector(first, count, needle, length);
+  return true;
+#else
+  (void)first;
+  (void)count;
+  (void)needle;
+  (void)length;
+  (void)hit;
+  return false;
+#endif
+}
+
+}  // namespace byte_scan
+
 bool ByteReader::Find(std::uint32_t begin, std::uint32_t endExclusive, const std::uint8_t* needle,
                       std::uint32_t needleLength, std::uint32_t* position) const {
   if (needleLength < 2 || size_ < needleLength) return false;
@@ -61,13 +81,10 @@ bool ByteReader::Find(std::uint32_t begin, std::uint32_t endExclusive, const std
   if (endExclusive > lastStart) endExclusive = lastStart + 1;
   if (begin >= endExclusive) return false;
   const std::uint32_t count = endExclusive - begin;
-  const std::uint8_t* hit;
-#if VURIR_X86
-  hit = cpu::HasSse2() ? FindSse2(data_ + begin, count, needle, needleLength)
-             : FindScalar(data_ + begin, count, needle, needleLength);
-#else
-  hit = FindScalar(data_ + begin, count, needle, needleLength);
-#endif
+  const std::uint8_t* hit = nullptr;
+  if (!byte_scan::FindSse2(data_ + begin, count, needle, needleLength, &hit)) {
+    hit = byte_scan::FindScalar(data_ + begin, count, needle, needleLength);
+  }
   if (hit == nullptr) return false;
   *position = static_cast<std::uint32_t>(hit - data_);
   return true;

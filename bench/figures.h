@@ -1,0 +1,58 @@
+// The speed figures, each a set of timed operations (ours first, then its
+// floors) run in rounds whose order rotates, so drift and warm caches fall on
+// every operation alike. The native Google Benchmark suite and the Windows
+// host run the very same experiments and print the same rows.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_data.h"
+#include "plugin/exports.h"
+
+namespace bench {
+
+// The plug-in's file operations, linked in (native) or from vurir.dll.
+struct PluginApi {
+  OVRA_IsSupportedFn isSupported = nullptr;
+  OVRA_GetImageInfoFn getImageInfo = nullptr;
+  OVRA_GetImageFn getImage = nullptr;
+};
+
+// One line of the summary table.
+struct Row {
+  std::string figure;
+  std::string ours;
+  std::string floor;
+  double ratio = 0;
+  std::string target;
+  bool met = true;  // figures without a target count as met
+};
+
+struct Experiment {
+  std::string name;
+  int rounds = 0;  // timed rounds, after one untimed warm-up round
+  std::vector<std::function<double()>> operations;  // each returns seconds; [0] is ours
+  std::function<Row(const std::vector<double>& medianSeconds)> summarize;
+};
+
+double Now();  // seconds, monotonic
+
+// Runs every operation once, starting at a different one each round, and
+// appends each time to its samples.
+void RunRound(const Experiment& experiment, int round, std::vector<std::vector<double>>* samples);
+
+// The experiments on textures from `dataDir`; missing data files leave their
+// experiments out (and `missing` names them). `files` keeps the inputs alive.
+std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string& dataDir,
+                                        std::vector<std::unique_ptr<HostFile>>* files,
+                                        std::vector<std::string>* missing);
+
+// Tab-separated: figure, ours, floor, ratio, target, met.
+void PrintRows(std::FILE* out, const std::string& build, const std::vector<Row>& rows);
+
+}  // namespace bench

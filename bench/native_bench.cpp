@@ -1,0 +1,119 @@
+// The native speed suite: every figure against its floor in the same run and
+// the same binary (one libsquish object for ours and the floors), one thread.
+// Data: the directory scripts/bench fills (argument or $VURIR_BENCH_DATA).
+// The summary rows go to stdout at the end, and to $VURIR_BENCH_SUMMARY.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/allocation_counter.h"
+#include "bench/figures.h"
+#include "platform/native_seams.h"
+
+namespace {
+
+std::vector<bench::Row> g_rows;
+
+void RunExperiment(benchmark::State& state, const bench::Experiment* experiment) {
+  std::vector<std::vector<double>> samples;
+  bench::RunRound(*experiment, -1, &samples);  // warm-up, not kept
+  samples.assign(experiment->operations.size(), {});
+  for (auto& s : samples) s.reserve(static_cast<std::size_t>(experiment->rounds));
+  int round = 0;
+  for (auto _ : state) {
+    bench::RunRound(*experiment, round++, &samples);
+    state.SetIterationTime(samples[0].back());
+  }
+  std::vector<double> medians;
+  for (const auto& s : samples) medians.push_back(bench::Median(s));
+  state.counters["ours_us"] = medians[0] * 1e6;
+  state.counters["floor_us"] = medians[1] * 1e6;
+  state.counters["ratio"] = medians[0] / medians[1];
+  if (medians.size() > 2) state.counters["warm_ratio"] = medians[0] / medians[2];
+  g_rows.push_back(experiment->summarize(medians));
+}
+
+// Allocation discipline: global blocks and heap allocations per GetImage.
+void AllocationsPerCall(benchmark::State& state, const bench::HostFile* file,
+                        std::uint32_t expectedBytes) {
+  std::uint64_t global = 0, heap = 0, calls = 0, wrongSize = 0;
+  for (auto _ : state) {
+    HGLOBAL bitmap = nullptr;
+    std::int32_t size = 0;
+    const std::uint64_t global0 = native_platform::AllocationCount();
+    const std::uint64_t heap0 = allocation_counter::HeapAllocations();
+    OVRA_GetImage(file->File(), &bitmap, &size, 0);
+    heap += allocation_counter::HeapAllocations() - heap0;
+    global += native_platform::AllocationCount() - global0;
+    if (GlobalSize(bitmap) != expectedBytes) ++wrongSize;
+    GlobalFree(bitmap);
+    ++calls;
+  }
+  // The platform layer's block is itself one heap allocation.
+  const double perCall = static_cast<double>(global) / static_cast<double>(calls);
+  const double otherHeap =
+      static_cast<double>(heap - global) / static_cast<double>(calls);
+  state.counters["global_per_call"] = perCall;
+  state.counters["other_heap_per_call"] = otherHeap;
+  state.counters["wrong_size"] = static_cast<double>(wrongSize);
+  bench::Row row;
+  row.figure = "Allocations per GetImage (DXT1 1024^2)";
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f global, %.2f other heap", perCall, otherHeap);
+  row.ours = text;
+  row.floor = allocation_counter::Counting() ? "1 global of the final size" : "(heap not counted)";
+  row.ratio = perCall;
+  row.target = "1 global, 0 other";
+  row.met = perCall == 1.0 && otherHeap == 0.0 && wrongSize == 0;
+  g_rows.push_back(row);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const std::string dataDir = bench::DataDirectory(argc, argv);
+
+  bench::PluginApi api;
+  api.isSupported = OVRA_IsSupported;
+  api.getImageInfo = OVRA_GetImageInfo;
+  api.getImage = OVRA_GetImage;
+  std::vector<std::unique_ptr<bench::HostFile>> files;
+  std::vector<std::string> missing;
+  const std::vector<bench::Experiment> experiments =
+      bench::MakeExperiments(api, dataDir, &files, &missing);
+  for (const std::string& name : missing) {
+    std::fprintf(stderr, "vurir_bench: no data for %s in %s (run scripts/bench)\n", name.c_str(),
+                 dataDir.c_str());
+  }
+
+  for (const bench::Experiment& e : experiments) {
+    benchmark::RegisterBenchmark(e.name.c_str(), RunExperiment, &e)
+        ->Iterations(e.rounds)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+  const std::vector<std::uint8_t> pixels = bench::LoadPixels(dataDir, "DXT1", 1024);
+  std::unique_ptr<bench::HostFile> allocationFile;
+  if (!pixels.empty()) {
+    allocationFile = bench::MakeTexture("DXT1", 1024, 1024, pixels);
+    benchmark::RegisterBenchmark("Allocations/GetImage/DXT1/1024", AllocationsPerCall,
+                                 allocationFile.get(), 4u * 1024 * 1024 + 54)
+        ->Iterations(20);
+  }
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  std::printf("\n");
+  bench::PrintRows(stdout, "native", g_rows);
+  if (const char* path = std::getenv("VURIR_BENCH_SUMMARY")) {
+    if (std::FILE* out = std::fopen(path, "a")) {
+      bench::PrintRows(out, "native", g_rows);
+      std::fclose(out);
+    }
+  }
+  return missing.empty() ? 0 : 2;
+}

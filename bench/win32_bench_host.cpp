@@ -1,0 +1,80 @@
+// The DLL's speed host: loads vurir.dll as a viewer does and times its calls
+// against the same floors inside the same process (the floors use a copy of
+// the very libsquish objects the DLL links). Under Wine only the ratios mean
+// something; absolute times are not Windows'. Prints the summary rows, and
+// appends them to $VURIR_BENCH_SUMMARY.
+//
+//   vurir_bench_host [data-dir] [--dll=path\to\vurir.dll]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/figures.h"
+#include "platform/windows_api.h"
+
+namespace {
+
+// Function addresses from GetProcAddress, converted the one way C++ allows.
+template <typename Fn>
+Fn Lookup(HMODULE module, const char* name) {
+  FARPROC address = GetProcAddress(module, name);
+  Fn fn = nullptr;
+  static_assert(sizeof fn == sizeof address, "function pointers of one size");
+  std::memcpy(&fn, &address, sizeof fn);
+  return fn;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dll = "vurir.dll";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--dll=", 6) == 0) dll = argv[i] + 6;
+  }
+  HMODULE module = LoadLibraryA(dll.c_str());
+  if (module == nullptr) {
+    std::fprintf(stderr, "vurir_bench_host: cannot load %s (error %lu)\n", dll.c_str(),
+                 GetLastError());
+    return 1;
+  }
+  bench::PluginApi api;
+  api.isSupported = Lookup<OVRA_IsSupportedFn>(module, "OVRA_IsSupported");
+  api.getImageInfo = Lookup<OVRA_GetImageInfoFn>(module, "OVRA_GetImageInfo");
+  api.getImage = Lookup<OVRA_GetImageFn>(module, "OVRA_GetImage");
+  if (api.isSupported == nullptr || api.getImageInfo == nullptr || api.getImage == nullptr) {
+    std::fprintf(stderr, "vurir_bench_host: %s lacks an export\n", dll.c_str());
+    return 1;
+  }
+
+  const std::string dataDir = bench::DataDirectory(argc, argv);
+  std::vector<std::unique_ptr<bench::HostFile>> files;
+  std::vector<std::string> missing;
+  const std::vector<bench::Experiment> experiments =
+      bench::MakeExperiments(api, dataDir, &files, &missing);
+  for (const std::string& name : missing) {
+    std::fprintf(stderr, "vurir_bench_host: no data for %s in %s\n", name.c_str(),
+                 dataDir.c_str());
+  }
+
+  std::vector<bench::Row> rows;
+  for (const bench::Experiment& e : experiments) {
+    std::vector<std::vector<double>> samples;
+    bench::RunRound(e, -1, &samples);  // warm-up, not kept
+    samples.assign(e.operations.size(), {});
+    for (int round = 0; round < e.rounds; ++round) bench::RunRound(e, round, &samples);
+    std::vector<double> medians;
+    for (const auto& s : samples) medians.push_back(bench::Median(s));
+    rows.push_back(e.summarize(medians));
+    bench::PrintRows(stdout, "dll", {rows.back()});
+  }
+  if (const char* path = std::getenv("VURIR_BENCH_SUMMARY")) {
+    if (std::FILE* out = std::fopen(path, "a")) {
+      bench::PrintRows(out, "dll", rows);
+      std::fclose(out);
+    }
+  }
+  FreeLibrary(module);
+  return missing.empty() ? 0 : 2;
+}
