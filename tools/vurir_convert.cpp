@@ -193,8 +193,9 @@ class Progress {
     if (!bar_) return;
     const std::size_t width = 30;
     const std::size_t filled = total_ == 0 ? width : done * width / total_;
-    std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
-                 std::string(width - filled, ' ').c_str(), done, total_);
+    const std::string bar = "\r[" + std::string(filled, '#') + std::string(width - filled, ' ') +
+                            "] " + std::to_string(done) + "/" + std::to_string(total_);
+    std::fputs(bar.c_str(), stderr);
     std::fflush(stderr);
   }
   void Clear() const {
@@ -283,9 +284,11 @@ int Run(const Options& options, const char* argv0) {
     notTexture += job.status == Status::kNotTexture;
     failed += job.status == Status::kFailed;
   }
-  std::printf("%zu file%s: %zu %s, %zu not a texture, %zu failed\n", jobs.size(),
-              jobs.size() == 1 ? "" : "s", converted, options.info ? "ok" : "converted", notTexture,
-              failed);
+  const std::string summary = std::to_string(jobs.size()) + (jobs.size() == 1 ? " file: " : " files: ") +
+                              std::to_string(converted) + (options.info ? " ok, " : " converted, ") +
+                              std::to_string(notTexture) + " not a texture, " +
+                              std::to_string(failed) + " failed";
+  std::printf("%s\n", summary.c_str());
   for (const Job& job : jobs) {
     if (job.status == Status::kFailed) {
       std::printf("  failed: %s: %s\n", job.input.c_str(), job.reason.c_str());

@@ -10,7 +10,9 @@
 #include "tools/dds_reader.h"
 #include "tools/host_util.h"
 #include "tools/picture.h"
+#if defined(VURIR_TOOLS_HAVE_PNG)
 #include "tools/png_io.h"
+#endif
 
 using namespace vurir_tools;
 
@@ -71,11 +73,15 @@ int main(int argc, char** argv) {
     spec = container_writer::TextureSpec(dds.encoding, dds.width, dds.height, bigEndian);
     spec.pixels = std::move(dds.blocks);
   } else if (LooksLikePng(bytes)) {
+#if !defined(VURIR_TOOLS_HAVE_PNG)
+    return Fail(input, "this build of vurir-pack reads DDS files only");
+#else
     Picture picture;
     if (!DecodePng(bytes, kMaxSide, &picture, &error)) return Fail(input, error);
     if (flip) FlipRows(&picture);
     spec = container_writer::TextureSpec("RGBA8", picture.width, picture.height, bigEndian);
     spec.pixels = std::move(picture.rgba);
+#endif
   } else {
     return Fail(input, "neither a DDS nor a PNG file");
   }
