@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <squish.h>
@@ -41,7 +42,7 @@ struct Fixture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::string fourcc;   // DDS only: what the encoder was asked for
-  std::string decoded;  // DDS only: ImageMagick's RGBA decoding of it
+  std::string decoded;  // kDds only: ImageMagick's RGBA decoding of it
 };
 
 inline bool ReadFile(const std::string& path, Bytes* bytes) {
@@ -66,13 +67,16 @@ inline std::vector<Fixture> ReadManifest(const std::string& dir) {
       f.kind = FixtureKind::kRgba;
     } else if (kind == "rows-rgba") {
       f.kind = FixtureKind::kRowsRgba;
-    } else if (kind == "dds" || kind == "rows-dds") {
-      f.kind = kind == "dds" ? FixtureKind::kDds : FixtureKind::kRowsDds;
+    } else if (kind == "dds") {
+      f.kind = FixtureKind::kDds;
       fields >> f.fourcc >> f.decoded;
+    } else if (kind == "rows-dds") {
+      f.kind = FixtureKind::kRowsDds;
+      fields >> f.fourcc;
     } else {
       return {};
     }
-    if (!fields && !fields.eof()) return {};
+    if (fields.fail()) return {};
     fixtures.push_back(f);
   }
   return fixtures;
@@ -103,10 +107,6 @@ struct DdsImage {
   Bytes blocks;  // the top level's block data, exactly as long as it must be
 };
 
-inline std::uint64_t BlockBytes(const std::string& fourcc, std::uint32_t w, std::uint32_t h) {
-  return container_writer::PixelBytes(fourcc, w, h);
-}
-
 // Strips the 128-byte header ("DDS ", 124-byte header with its 32-byte pixel
 // format) of a single-level DXT1/3/5 file. Returns an error text, or "".
 inline std::string ParseDds(const Bytes& file, DdsImage* image) {
@@ -125,7 +125,7 @@ inline std::string ParseDds(const Bytes& file, DdsImage* image) {
     return "FourCC " + image->fourcc + " is no DXT1/3/5";
   }
   if (Get32(p + 28) > 1) return "has mipmaps";
-  const std::uint64_t need = BlockBytes(image->fourcc, image->width, image->height);
+  const std::uint64_t need = container_writer::PixelBytes(image->fourcc, image->width, image->height);
   if (file.size() - kHeader != need) {
     return "block data is " + std::to_string(file.size() - kHeader) + " bytes, not " +
            std::to_string(need);
@@ -320,8 +320,8 @@ inline void CheckHandOver(const Returned& r, std::uint32_t w, std::uint32_t h, F
   }
   if (r.size != want) out->push_back("*bitmapSize " + std::to_string(r.size) + ", not " + std::to_string(want));
   if (r.lockCount != 0) out->push_back("block handed over with " + std::to_string(r.lockCount) + " lock(s)");
-  if (r.globalSize < static_cast<SIZE_T>(want)) {
-    out->push_back("GlobalSize " + std::to_string(r.globalSize) + " below " + std::to_string(want));
+  if (r.globalSize < static_cast<SIZE_T>(std::max(want, r.size))) {
+    out->push_back("GlobalSize " + std::to_string(r.globalSize) + " below the BMP's size");
   }
   if (!r.freed) out->push_back("GlobalFree failed");
   if (r.bmp.size() != static_cast<std::size_t>(want)) {
@@ -336,33 +336,58 @@ inline std::string Where(const Fixture& f, bool bigEndian) {
   return f.file + (bigEndian ? " (big-endian)" : " (little-endian)") + ": ";
 }
 
+// A fixture's texture as the container carries it: the DDS block data (its
+// header checked against what the encoder was asked for) or the RGBA bytes.
+struct Texture {
+  std::string tag;  // "DXT1", "DXT3", "DXT5" or "RGBA8"
+  DdsImage dds;     // DXT only
+  Bytes pixels;
+  Bytes Container(const Fixture& f, bool bigEndian) const {
+    return ContainerOf(tag, f.width, f.height, pixels, bigEndian);
+  }
+};
+
+// "" or what is wrong with the fixture's files.
+inline std::string LoadTexture(const std::string& dir, const Fixture& f, Texture* t) {
+  Bytes file;
+  if (!ReadFile(dir + "/" + f.file, &file)) return f.file + ": unreadable";
+  if (f.kind == FixtureKind::kRgba || f.kind == FixtureKind::kRowsRgba) {
+    if (file.size() != std::size_t{4} * f.width * f.height) return f.file + ": of the wrong size";
+    t->tag = "RGBA8";
+    t->pixels = std::move(file);
+    return "";
+  }
+  const std::string parsed = ParseDds(file, &t->dds);
+  if (!parsed.empty()) return f.file + ": " + parsed;
+  if (t->dds.fourcc != f.fourcc || t->dds.width != f.width || t->dds.height != f.height) {
+    return f.file + ": DDS says " + t->dds.fourcc + " " + std::to_string(t->dds.width) + "x" +
+           std::to_string(t->dds.height);
+  }
+  t->tag = t->dds.fourcc;
+  t->pixels = t->dds.blocks;
+  return "";
+}
+
 // A DDS fixture: libsquish's decode plus the exchange, exactly; ImageMagick's
 // decode within the tolerance.
 inline Failures CheckDds(OVRA_GetImageFn getImage, const std::string& dir, const Fixture& f,
                          bool bigEndian) {
-  Failures out;
-  Bytes file, decoded;
-  DdsImage dds;
-  if (!ReadFile(dir + "/" + f.file, &file)) return {f.file + ": unreadable"};
-  const std::string parsed = ParseDds(file, &dds);
-  if (!parsed.empty()) return {f.file + ": " + parsed};
-  if (dds.fourcc != f.fourcc || dds.width != f.width || dds.height != f.height) {
-    return {f.file + ": DDS says " + dds.fourcc + " " + std::to_string(dds.width) + "x" +
-            std::to_string(dds.height)};
+  Texture t;
+  const std::string loaded = LoadTexture(dir, f, &t);
+  if (!loaded.empty()) return {loaded};
+  Bytes decoded;
+  if (!ReadFile(dir + "/" + f.decoded, &decoded) || decoded.size() != std::size_t{4} * f.width * f.height) {
+    return {f.decoded + ": unreadable or of the wrong size"};
   }
-  const Returned r = CallGetImage(getImage, ContainerOf(dds.fourcc, dds.width, dds.height, dds.blocks, bigEndian));
+  Failures out;
+  const Returned r = CallGetImage(getImage, t.Container(f, bigEndian));
   CheckHandOver(r, f.width, f.height, &out);
-  if (r.bmp.empty()) return out;
-  const std::uint8_t* pixels = r.bmp.data() + 54;
-  const Bytes exact = SquishBgra(dds);
-  if (!std::equal(exact.begin(), exact.end(), pixels)) out.push_back("differs from libsquish's decode");
-  if (f.kind == FixtureKind::kDds) {
-    if (!ReadFile(dir + "/" + f.decoded, &decoded) || decoded.size() != exact.size()) {
-      out.push_back(f.decoded + ": unreadable or of the wrong size");
-    } else {
-      const Difference d = CompareBgraToRgba(pixels, decoded);
-      if (!d.Within()) out.push_back("against ImageMagick: " + d.Describe(f.width));
-    }
+  if (!r.bmp.empty()) {
+    const std::uint8_t* pixels = r.bmp.data() + 54;
+    const Bytes exact = SquishBgra(t.dds);
+    if (!std::equal(exact.begin(), exact.end(), pixels)) out.push_back("differs from libsquish's decode");
+    const Difference d = CompareBgraToRgba(pixels, decoded);
+    if (!d.Within()) out.push_back("against ImageMagick: " + d.Describe(f.width));
   }
   for (std::string& e : out) e = Where(f, bigEndian) + e;
   return out;
@@ -371,15 +396,14 @@ inline Failures CheckDds(OVRA_GetImageFn getImage, const std::string& dir, const
 // An RGBA8 fixture: the source bytes, reordered, exactly.
 inline Failures CheckRgba(OVRA_GetImageFn getImage, const std::string& dir, const Fixture& f,
                           bool bigEndian) {
+  Texture t;
+  const std::string loaded = LoadTexture(dir, f, &t);
+  if (!loaded.empty()) return {loaded};
   Failures out;
-  Bytes rgba;
-  if (!ReadFile(dir + "/" + f.file, &rgba) || rgba.size() != std::size_t{4} * f.width * f.height) {
-    return {f.file + ": unreadable or of the wrong size"};
-  }
-  const Returned r = CallGetImage(getImage, ContainerOf("RGBA8", f.width, f.height, rgba, bigEndian));
+  const Returned r = CallGetImage(getImage, t.Container(f, bigEndian));
   CheckHandOver(r, f.width, f.height, &out);
   if (!r.bmp.empty()) {
-    const Bytes want = BgraOf(rgba);
+    const Bytes want = BgraOf(t.pixels);
     if (!std::equal(want.begin(), want.end(), r.bmp.begin() + 54)) out.push_back("pixels differ from the source");
   }
   for (std::string& e : out) e = Where(f, bigEndian) + e;
@@ -392,19 +416,11 @@ inline Failures CheckRgba(OVRA_GetImageFn getImage, const std::string& dir, cons
 // although biHeight is positive.
 inline Failures CheckRows(OVRA_GetImageFn getImage, const std::string& dir, const Fixture& f,
                           bool bigEndian) {
+  Texture t;
+  const std::string loaded = LoadTexture(dir, f, &t);
+  if (!loaded.empty()) return {loaded};
   Failures out;
-  Bytes file;
-  DdsImage dds;
-  if (!ReadFile(dir + "/" + f.file, &file)) return {f.file + ": unreadable"};
-  Bytes container;
-  if (f.kind == FixtureKind::kRowsDds) {
-    const std::string parsed = ParseDds(file, &dds);
-    if (!parsed.empty()) return {f.file + ": " + parsed};
-    container = ContainerOf(dds.fourcc, dds.width, dds.height, dds.blocks, bigEndian);
-  } else {
-    container = ContainerOf("RGBA8", f.width, f.height, file, bigEndian);
-  }
-  const Returned r = CallGetImage(getImage, container);
+  const Returned r = CallGetImage(getImage, t.Container(f, bigEndian));
   CheckHandOver(r, f.width, f.height, &out);
   if (!r.bmp.empty()) {
     static constexpr std::uint8_t kRed[4] = {0x00, 0x00, 0xFF, 0xFF};  // blue, green, red, alpha
@@ -429,15 +445,14 @@ inline Failures CheckRows(OVRA_GetImageFn getImage, const std::string& dir, cons
 // The tolerance comparison has teeth: each fault a plug-in could have, applied
 // to libsquish's correct answer, must fail it against ImageMagick's decode.
 inline Failures CheckFaultsCaught(const std::string& dir, const Fixture& f) {
-  Bytes file, decoded;
-  DdsImage dds;
-  if (!ReadFile(dir + "/" + f.file, &file) || !ReadFile(dir + "/" + f.decoded, &decoded)) {
-    return {f.file + ": unreadable"};
+  Texture t;
+  const std::string loaded = LoadTexture(dir, f, &t);
+  if (!loaded.empty()) return {loaded};
+  Bytes decoded;
+  const Bytes right = SquishBgra(t.dds);
+  if (!ReadFile(dir + "/" + f.decoded, &decoded) || decoded.size() != right.size()) {
+    return {f.decoded + ": unreadable or of the wrong size"};
   }
-  const std::string parsed = ParseDds(file, &dds);
-  if (!parsed.empty()) return {f.file + ": " + parsed};
-  const Bytes right = SquishBgra(dds);
-  if (right.size() != decoded.size()) return {f.decoded + ": of the wrong size"};
   Failures out;
   for (const Fault fault : kFaults) {
     if (!FaultIsVisible(fault, decoded, f.width, f.height)) continue;

@@ -74,24 +74,25 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The information the host gets first agrees with the bitmap: the kind
-  // tells encoding and byte order, the size is the texture's.
+  // What the host learns before the bitmap agrees with it: the kind names
+  // the encoding and the byte order, the size is the texture's.
   for (const pixels::Fixture& f : fixtures) {
-    if (f.kind != pixels::FixtureKind::kRgba) continue;
-    pixels::Bytes rgba;
-    if (!pixels::ReadFile(dir + "/" + f.file, &rgba)) continue;
+    pixels::Texture texture;
+    if (!pixels::LoadTexture(dir, f, &texture).empty()) continue;  // reported above
+    const bool rgba = texture.tag == "RGBA8";
     for (const bool bigEndian : {false, true}) {
-      const pixels::Bytes container = pixels::ContainerOf("RGBA8", f.width, f.height, rgba, bigEndian);
+      const pixels::Bytes container = texture.Container(f, bigEndian);
       PluginFile file{};
       file.data = container.data();
       file.size = static_cast<std::uint32_t>(container.size());
+      const std::int32_t want = (rgba ? 2 : 1) + (bigEndian ? 2 : 0);
       std::int32_t kind = -1;
       ImageInfo info{};
-      Check(isSupported(&file, kPluginTypeImage, &kind) == 0 && kind == (bigEndian ? 4 : 2),
-            f.file + ": OVRA_IsSupported kind " + std::to_string(kind));
+      Check(isSupported(&file, kPluginTypeImage, &kind) == 0 && kind == want,
+            pixels::Where(f, bigEndian) + "OVRA_IsSupported gave kind " + std::to_string(kind));
       Check(getImageInfo(&file, &info) == 0 && info.width == f.width && info.height == f.height &&
-                info.bitCount == 32,
-            f.file + ": OVRA_GetImageInfo");
+                info.bitCount == 32 && info.textureKind == want,
+            pixels::Where(f, bigEndian) + "OVRA_GetImageInfo");
     }
   }
 
