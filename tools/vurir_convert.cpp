@@ -328,7 +328,8 @@ int main(int argc, char** argv) {
   app.add_flag("--info", options.info,
                "Print one line a file (kind, encoding, byte order, size, verdict); write nothing");
   app.add_option("-j,--jobs", options.jobs, "Files converted at once (default: one a core)")
-      ->check(CLI::Range(1u, 1024u));
+      ->check(CLI::Range(1u, 1024u))
+      ->type_name("N");
   app.add_option("--plugin", options.plugin,
                  "The plug-in to load (default: " VURIR_TOOLS_PLUGIN_NAME " beside this program)")
       ->type_name("PATH");

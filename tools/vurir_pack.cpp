@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
       "Writes a VurirEngine texture container from a DDS file holding DXT1, DXT3 or DXT5 "
       "blocks (the first mip level, blocks as they are) or from a PNG (stored as RGBA8).\n"
       "Rows are stored in the order the input holds them, first row first. A viewer shows a "
-      "texture's first stored row at the bottom, so give --flip to store a picture the way "
-      "up a viewer will show it upright.",
+      "texture's first stored row at the bottom: --flip stores the picture bottom row first, "
+      "so that a viewer shows it upright.",
       "vurir-pack");
   app.set_version_flag("--version", std::string("vurir-pack " VURIR_TOOLS_VERSION));
   app.add_option("input", input, "DDS or PNG file")->required()->type_name("FILE");
@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   app.add_flag("--big-endian", bigEndian, "Write a big-endian container (default little-endian)");
   app.add_flag("--flip", flip,
-               "Store the rows bottom first (for DXT, the height must be a multiple of 4)");
+               "Store the bottom row first, to show upright in a viewer (DXT: the height must be "
+               "a multiple of 4)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
