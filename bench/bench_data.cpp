@@ -32,7 +32,11 @@ std::vector<std::uint8_t> LoadPixels(const std::string& dataDir, const std::stri
 
 std::unique_ptr<HostFile> MakeTexture(const std::string& tag, std::uint32_t width, std::uint32_t height,
                       const std::vector<std::uint8_t>& pixels) {
-  container_writer::ContainerSpec spec = container_writer::TextureSpec(tag, width, height);
+  // The spec's defaults describe a valid texture; only its pixels are ours.
+  container_writer::ContainerSpec spec;
+  spec.tag = tag;
+  spec.width = width;
+  spec.height = height;
   spec.pixels = pixels;
   container_writer::Container built = container_writer::Build(spec);
   auto file = std::make_unique<HostFile>(std::move(built.bytes));

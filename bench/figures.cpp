@@ -48,24 +48,22 @@ double TimeGetImage(const PluginApi& api, const PluginFile* file) {
 
 // What no code of ours can avoid: a fresh zero-filled movable block of the
 // same size, and libsquish decoding straight into it.
-double TimeDecodeFloor(const std::uint8_t* blocks, std::uint32_t width, std::uint32_t height,
-                       int flag) {
+double TimeDecodeFloor(DecodeFn decode, const std::uint8_t* blocks, std::uint32_t width,
+                       std::uint32_t height, int flag) {
   const double start = Now();
   HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 4 * width * height + kBmpHeader);
-  auto* block = static_cast<squish::u8*>(GlobalLock(handle));
-  squish::DecompressImage(block + kBmpHeader, static_cast<int>(width), static_cast<int>(height),
-                          blocks, flag);
+  auto* block = static_cast<std::uint8_t*>(GlobalLock(handle));
+  decode(block + kBmpHeader, static_cast<int>(width), static_cast<int>(height), blocks, flag);
   GlobalUnlock(handle);
   GlobalFree(handle);
   const double end = Now();
   return end - start;
 }
 
-double TimeWarmDecode(std::vector<std::uint8_t>* warm, const std::uint8_t* blocks,
+double TimeWarmDecode(DecodeFn decode, std::vector<std::uint8_t>* warm, const std::uint8_t* blocks,
                       std::uint32_t width, std::uint32_t height, int flag) {
   const double start = Now();
-  squish::DecompressImage(warm->data(), static_cast<int>(width), static_cast<int>(height), blocks,
-                          flag);
+  decode(warm->data(), static_cast<int>(width), static_cast<int>(height), blocks, flag);
   const double end = Now();
   g_sink = (*warm)[0];
   return end - start;
@@ -154,10 +152,16 @@ int SquishFlag(const std::string& tag) {
 }
 
 int RoundsFor(std::uint32_t size) {
-  return size >= 4096 ? 15 : size >= 1024 ? 61 : 301;
+  return size >= 4096 ? 15 : size >= 1024 ? 101 : 601;
 }
 
 }  // namespace
+
+DecodeFn LinkedDecode() {
+  return [](std::uint8_t* rgba, int width, int height, const void* blocks, int flags) {
+    squish::DecompressImage(rgba, width, height, blocks, flags);
+  };
+}
 
 double Now() {
 #if defined(_WIN32)
@@ -215,8 +219,10 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
       e.rounds = RoundsFor(size);
       e.operations = {
           [api, file] { return TimeGetImage(api, file->File()); },
-          [blocks, size, flag] { return TimeDecodeFloor(blocks, size, size, flag); },
-          [warm, blocks, size, flag] { return TimeWarmDecode(warm.get(), blocks, size, size, flag); }};
+          [api, blocks, size, flag] { return TimeDecodeFloor(api.decode, blocks, size, size, flag); },
+          [api, warm, blocks, size, flag] {
+            return TimeWarmDecode(api.decode, warm.get(), blocks, size, size, flag);
+          }};
       e.summarize = [tag, size](const std::vector<double>& m) {
         Row row;
         row.figure = "GetImage " + tag + " " + std::to_string(size) + "^2";
@@ -296,7 +302,9 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
     e.name = "SmallFile/" + tag + "/64";
     e.rounds = 3001;
     e.operations = {[api, file] { return TimeSmallSequence(api, file->File()); },
-                    [warm, blocks, flag] { return TimeWarmDecode(warm.get(), blocks, 64, 64, flag); }};
+                    [api, warm, blocks, flag] {
+                      return TimeWarmDecode(api.decode, warm.get(), blocks, 64, 64, flag);
+                    }};
     e.summarize = [tag](const std::vector<double>& m) {
       Row row;
       row.figure = "Small file " + tag + " 64^2 (all 3 calls + free)";

@@ -16,12 +16,21 @@
 
 namespace bench {
 
-// The plug-in's file operations, linked in (native) or from vurir.dll.
+// libsquish's DecompressImage(rgba, width, height, blocks, flags).
+using DecodeFn = void (*)(std::uint8_t*, int, int, const void*, int);
+
+// The plug-in's file operations, linked in (native) or from vurir.dll, and
+// the libsquish code the floors decode with: the plug-in's own wherever it
+// can be reached, so ours and the floor run the very same instructions.
 struct PluginApi {
   OVRA_IsSupportedFn isSupported = nullptr;
   OVRA_GetImageInfoFn getImageInfo = nullptr;
   OVRA_GetImageFn getImage = nullptr;
+  DecodeFn decode = nullptr;
 };
+
+// The linked-in libsquish's DecompressImage.
+DecodeFn LinkedDecode();
 
 // One line of the summary table.
 struct Row {

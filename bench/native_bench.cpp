@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   api.isSupported = OVRA_IsSupported;
   api.getImageInfo = OVRA_GetImageInfo;
   api.getImage = OVRA_GetImage;
+  api.decode = bench::LinkedDecode();  // the very libsquish object GetImage calls
   std::vector<std::unique_ptr<bench::HostFile>> files;
   std::vector<std::string> missing;
   const std::vector<bench::Experiment> experiments =

@@ -31,7 +31,7 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed) {
 // Counts that reach every remainder of the 4-pixel step, around one and
 // several steps, and offsets that misalign either side the way the pixel
 // area (54 bytes into its block) does.
-const std::size_t kPixelCounts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1027};
+const std::size_t kPixelCounts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 19, 31, 32, 33, 47, 63, 64, 65, 1027};
 const std::size_t kOffsets[] = {0, 1, 3, 6, 54};
 constexpr std::size_t kGuard = 32;
 
@@ -43,7 +43,8 @@ struct VectorPath {
   SwapFn swap;
 };
 const VectorPath kVectorPaths[] = {{"SSE2", CopyRgbaToBgraSse2, SwapRedBlueSse2},
-                                   {"SSSE3", CopyRgbaToBgraSsse3, SwapRedBlueSsse3}};
+                                   {"SSSE3", CopyRgbaToBgraSsse3, SwapRedBlueSsse3},
+                                   {"AVX2", CopyRgbaToBgraAvx2, SwapRedBlueAvx2}};
 
 TEST(PixelOrderTest, ScalarPathsWriteBlueGreenRedAlphaAndNothingElse) {
   const std::vector<std::uint8_t> source = {0x11, 0x22, 0x33, 0x44, 0xA0, 0xB0, 0xC0, 0xD0};
@@ -112,30 +113,42 @@ void Plant(std::vector<std::uint8_t>* bytes, std::size_t at, const std::string& 
   std::memcpy(bytes->data() + at, text.data(), text.size());
 }
 
-TEST(ScanTest, SseFilterFindsWhatThePlainScanFinds) {
+using ScanFn = bool (*)(const std::uint8_t*, std::uint32_t, const std::uint8_t*, std::uint32_t,
+                       const std::uint8_t**);
+struct VectorScan {
+  const char* name;
+  ScanFn find;
+};
+const VectorScan kVectorScans[] = {{"SSE2", byte_scan::FindSse2}, {"AVX2", byte_scan::FindAvx2}};
+
+TEST(ScanTest, VectorFiltersFindWhatThePlainScanFinds) {
   // Near misses that pass one half of the two-byte filter or both, then a
-  // real match, at every position relative to the 16-byte steps.
-  const std::string kDecoys[] = {std::string("PTexture2D"),           // no zero after it
-                                 std::string("PTexture2X\0", 11),     // last letter wrong
-                                 std::string("XTexture2D\0", 11),     // first letter wrong
+  // real match, at every position relative to the 16- and 64-byte steps.
+  const std::string kDecoys[] = {std::string("PTexture2D"),               // no zero after it
+                                 std::string("PTexture2X\0", 11),         // last letter wrong
+                                 std::string("XTexture2D\0", 11),         // first letter wrong
                                  std::string("P\0\0\0\0\0\0\0\0D\0", 11),  // only the filtered bytes
                                  std::string("PPTexture2", 10)};
-  const std::uint8_t* probeHit = nullptr;
-  if (!byte_scan::FindSse2(kNeedle, 1, kNeedle, kNeedleLength, &probeHit)) {
-    GTEST_SKIP() << "this CPU lacks SSE2";
-  }
-  for (std::size_t at = 0; at < 40; ++at) {
-    for (const std::string& decoy : kDecoys) {
-      std::vector<std::uint8_t> bytes(96, 'P');  // every byte a first-letter candidate
-      Plant(&bytes, at, decoy);
-      Plant(&bytes, at + 23, std::string("PTexture2D\0", 11));
-      for (std::uint32_t count = 0; count + kNeedleLength - 1 <= bytes.size(); ++count) {
-        SCOPED_TRACE("decoy at " + std::to_string(at) + " count " + std::to_string(count));
-        const std::uint8_t* expected = FindReference(bytes.data(), count, kNeedle, kNeedleLength);
-        const std::uint8_t* hit = nullptr;
-        ASSERT_TRUE(byte_scan::FindSse2(bytes.data(), count, kNeedle, kNeedleLength, &hit));
-        EXPECT_EQ(hit, expected);
-        EXPECT_EQ(byte_scan::FindScalar(bytes.data(), count, kNeedle, kNeedleLength), expected);
+  for (const VectorScan& scan : kVectorScans) {
+    const std::uint8_t* probe = nullptr;
+    if (!scan.find(kNeedle, 1, kNeedle, kNeedleLength, &probe)) {
+      std::printf("[   INFO   ] this CPU lacks %s; its scan is not run\n", scan.name);
+      continue;
+    }
+    for (std::size_t at = 0; at < 80; ++at) {
+      for (const std::string& decoy : kDecoys) {
+        std::vector<std::uint8_t> bytes(170, 'P');  // every byte a first-letter candidate
+        Plant(&bytes, at, decoy);
+        Plant(&bytes, at + 23, std::string("PTexture2D\0", 11));
+        for (std::uint32_t count = 0; count + kNeedleLength - 1 <= bytes.size(); ++count) {
+          // Exactly the bytes the scan may read, so a sanitizer sees any overrun.
+          const std::vector<std::uint8_t> window(bytes.begin(), bytes.begin() + count + kNeedleLength - 1);
+          const std::uint8_t* expected = FindReference(window.data(), count, kNeedle, kNeedleLength);
+          const std::uint8_t* hit = nullptr;
+          ASSERT_TRUE(scan.find(window.data(), count, kNeedle, kNeedleLength, &hit));
+          ASSERT_EQ(hit, expected) << scan.name << " decoy at " << at << " count " << count;
+          ASSERT_EQ(byte_scan::FindScalar(window.data(), count, kNeedle, kNeedleLength), expected);
+        }
       }
     }
   }
@@ -242,7 +255,10 @@ TEST(OutputIdentityTest, GetImagePixelsEqualThePlainPathsOverRealSizes) {
     int flag;
     std::uint32_t width, height;
   } kCases[] = {{"DXT1", squish::kDxt1, 37, 29}, {"DXT3", squish::kDxt3, 256, 3},
-                {"DXT5", squish::kDxt5, 130, 66}, {"RGBA8", 0, 37, 29}, {"RGBA8", 0, 257, 9}};
+                {"DXT5", squish::kDxt5, 130, 66},
+                // Several decode bands, the last one partial, and bands of one block row.
+                {"DXT1", squish::kDxt1, 1000, 37}, {"DXT5", squish::kDxt5, 2050, 9},
+                {"RGBA8", 0, 37, 29}, {"RGBA8", 0, 257, 9}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.tag);
     const container_writer::Container built =

@@ -4,7 +4,13 @@
 // something; absolute times are not Windows'. Prints the summary rows, and
 // appends them to $VURIR_BENCH_SUMMARY.
 //
-//   vurir_bench_host [data-dir] [--dll=path\to\vurir.dll]
+//   vurir_bench_host [data-dir] [--dll=path\to\vurir.dll] [--squish-rva=HEX]
+//
+// --squish-rva: where libsquish's DecompressImage lies in the DLL (from the
+// link map; the DLL itself is stripped). The floors then decode with the
+// DLL's own copy, so code placement cannot favour either side; without it
+// they use the host's copy of the same objects.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,12 +32,27 @@ Fn Lookup(HMODULE module, const char* name) {
   return fn;
 }
 
+// The DLL's copy must decode as the host's copy does, or it is not the
+// function the map named.
+bool SameDecode(bench::DecodeFn a, bench::DecodeFn b) {
+  std::vector<std::uint8_t> blocks(16 * 16 * 16 / 16);
+  for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  std::vector<std::uint8_t> x(16 * 16 * 4, 1), y(16 * 16 * 4, 2);
+  a(x.data(), 16, 16, blocks.data(), 4);  // DXT5
+  b(y.data(), 16, 16, blocks.data(), 4);
+  return x == y;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string dll = "vurir.dll";
+  unsigned long squishRva = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--dll=", 6) == 0) dll = argv[i] + 6;
+    if (std::strncmp(argv[i], "--squish-rva=", 13) == 0) {
+      squishRva = std::strtoul(argv[i] + 13, nullptr, 16);
+    }
   }
   HMODULE module = LoadLibraryA(dll.c_str());
   if (module == nullptr) {
@@ -46,6 +67,19 @@ int main(int argc, char** argv) {
   if (api.isSupported == nullptr || api.getImageInfo == nullptr || api.getImage == nullptr) {
     std::fprintf(stderr, "vurir_bench_host: %s lacks an export\n", dll.c_str());
     return 1;
+  }
+  api.decode = bench::LinkedDecode();
+  std::string build = "dll (floor: host's libsquish copy)";
+  if (squishRva != 0) {
+    bench::DecodeFn own = nullptr;
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(module) + squishRva;
+    std::memcpy(&own, &address, sizeof own);
+    if (!SameDecode(own, api.decode)) {
+      std::fprintf(stderr, "vurir_bench_host: --squish-rva does not name DecompressImage\n");
+      return 1;
+    }
+    api.decode = own;
+    build = "dll";
   }
 
   const std::string dataDir = bench::DataDirectory(argc, argv);
@@ -67,11 +101,11 @@ int main(int argc, char** argv) {
     std::vector<double> medians;
     for (const auto& s : samples) medians.push_back(bench::Median(s));
     rows.push_back(e.summarize(medians));
-    bench::PrintRows(stdout, "dll", {rows.back()});
+    bench::PrintRows(stdout, build, {rows.back()});
   }
   if (const char* path = std::getenv("VURIR_BENCH_SUMMARY")) {
     if (std::FILE* out = std::fopen(path, "a")) {
-      bench::PrintRows(out, "dll", rows);
+      bench::PrintRows(out, build, rows);
       std::fclose(out);
     }
   }

@@ -99,12 +99,11 @@ std::int32_t CPluginImageVurir::GetImage(const PluginFile* file, HGLOBAL* bitmap
   const std::size_t pixelCount = std::size_t{info.width} * info.height;
   if (source.bytes != nullptr) {
     if (IsDxtKind(info.textureKind)) {
-      if (!DecodeDxt(pixelArea, info.width, info.height, source.bytes, source.length,
-                     source.squishFlag)) {
+      // libsquish writes red-green-blue-alpha; the BMP wants blue first.
+      if (!DecodeDxtToBgra(pixelArea, info.width, info.height, source.bytes, source.length,
+                           source.squishFlag)) {
         return kResultNoMemory;
       }
-      // libsquish writes red-green-blue-alpha; the BMP wants blue first.
-      SwapRedBlue(pixelArea, pixelCount);
     } else {
       CopyRgbaToBgra(pixelArea, source.bytes, pixelCount);
     }

@@ -3,8 +3,7 @@
 #include "platform/cpu.h"
 
 #if VURIR_X86
-#include <emmintrin.h>
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 void SwapRedBlueScalar(std::uint8_t* pixels, std::size_t count) {
@@ -48,15 +47,48 @@ void CopySse2(std::uint8_t* destination, const std::uint8_t* source, std::size_t
   CopyRgbaToBgraScalar(destination + 4 * i, source + 4 * i, count - i);
 }
 
+constexpr char kShuffle[16] = {2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15};
+
+// Sixteen pixels a step: one shuffle per 16 bytes is cheap, so the unrolled
+// loop runs at the speed of its loads and stores, near memcpy's in cache.
 VURIR_TARGET("ssse3")
 void CopySsse3(std::uint8_t* destination, const std::uint8_t* source, std::size_t count) {
-  const __m128i mask = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShuffle));
   std::size_t i = 0;
+  for (; count - i >= 16; i += 16) {
+    const auto* in = reinterpret_cast<const __m128i*>(source + 4 * i);
+    auto* out = reinterpret_cast<__m128i*>(destination + 4 * i);
+    const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
+    const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
+    _mm_storeu_si128(out, _mm_shuffle_epi8(a, mask));
+    _mm_storeu_si128(out + 1, _mm_shuffle_epi8(b, mask));
+    _mm_storeu_si128(out + 2, _mm_shuffle_epi8(c, mask));
+    _mm_storeu_si128(out + 3, _mm_shuffle_epi8(d, mask));
+  }
   for (; count - i >= 4; i += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 4 * i), _mm_shuffle_epi8(v, mask));
   }
   CopyRgbaToBgraScalar(destination + 4 * i, source + 4 * i, count - i);
+}
+
+// vpshufb shuffles within each 128-bit half, which is all 4-byte pixels need.
+VURIR_TARGET("avx2")
+void CopyAvx2(std::uint8_t* destination, const std::uint8_t* source, std::size_t count) {
+  const __m256i mask =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kShuffle)));
+  std::size_t i = 0;
+  for (; count - i >= 32; i += 32) {
+    const auto* in = reinterpret_cast<const __m256i*>(source + 4 * i);
+    auto* out = reinterpret_cast<__m256i*>(destination + 4 * i);
+    const __m256i a = _mm256_loadu_si256(in), b = _mm256_loadu_si256(in + 1);
+    const __m256i c = _mm256_loadu_si256(in + 2), d = _mm256_loadu_si256(in + 3);
+    _mm256_storeu_si256(out, _mm256_shuffle_epi8(a, mask));
+    _mm256_storeu_si256(out + 1, _mm256_shuffle_epi8(b, mask));
+    _mm256_storeu_si256(out + 2, _mm256_shuffle_epi8(c, mask));
+    _mm256_storeu_si256(out + 3, _mm256_shuffle_epi8(d, mask));
+  }
+  CopySsse3(destination + 4 * i, source + 4 * i, count - i);
 }
 
 }  // namespace
@@ -70,6 +102,10 @@ bool SwapRedBlueSse2(std::uint8_t* pixels, std::size_t count) {
 
 bool SwapRedBlueSsse3(std::uint8_t* pixels, std::size_t count) {
   return CopyRgbaToBgraSsse3(pixels, pixels, count);
+}
+
+bool SwapRedBlueAvx2(std::uint8_t* pixels, std::size_t count) {
+  return CopyRgbaToBgraAvx2(pixels, pixels, count);
 }
 
 bool CopyRgbaToBgraSse2(std::uint8_t* destination, const std::uint8_t* source,
@@ -100,11 +136,26 @@ bool CopyRgbaToBgraSsse3(std::uint8_t* destination, const std::uint8_t* source,
 #endif
 }
 
+bool CopyRgbaToBgraAvx2(std::uint8_t* destination, const std::uint8_t* source,
+                        std::size_t count) {
+#if VURIR_X86
+  if (!cpu::HasAvx2()) return false;
+  CopyAvx2(destination, source, count);
+  return true;
+#else
+  (void)destination;
+  (void)source;
+  (void)count;
+  return false;
+#endif
+}
+
 void SwapRedBlue(std::uint8_t* pixels, std::size_t count) {
   CopyRgbaToBgra(pixels, pixels, count);
 }
 
 void CopyRgbaToBgra(std::uint8_t* destination, const std::uint8_t* source, std::size_t count) {
+  if (CopyRgbaToBgraAvx2(destination, source, count)) return;
   if (CopyRgbaToBgraSsse3(destination, source, count)) return;
   if (CopyRgbaToBgraSse2(destination, source, count)) return;
   CopyRgbaToBgraScalar(destination, source, count);

@@ -21,3 +21,5 @@ bool CopyRgbaToBgraSse2(std::uint8_t* destination, const std::uint8_t* source, s
 bool SwapRedBlueSsse3(std::uint8_t* pixels, std::size_t count);
 bool CopyRgbaToBgraSsse3(std::uint8_t* destination, const std::uint8_t* source,
                          std::size_t count);
+bool SwapRedBlueAvx2(std::uint8_t* pixels, std::size_t count);
+bool CopyRgbaToBgraAvx2(std::uint8_t* destination, const std::uint8_t* source, std::size_t count);

@@ -7,7 +7,10 @@ set_target_properties(vurir PROPERTIES PREFIX "" OUTPUT_NAME vurir)
 target_include_directories(vurir PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(vurir PRIVATE squish)
 target_link_options(vurir PRIVATE -static-libgcc -static-libstdc++
-  -Wl,--no-insert-timestamp -Wl,--disable-auto-image-base -s)
+  -Wl,--no-insert-timestamp -Wl,--disable-auto-image-base -s
+  # A link map beside the DLL (the DLL's bytes do not change): the speed host
+  # finds libsquish inside the stripped DLL through it.
+  -Wl,-Map=${CMAKE_BINARY_DIR}/vurir.dll.map)
 
 # A zip for users: the DLL, the README and libsquish's licence.
 install(TARGETS vurir RUNTIME DESTINATION . LIBRARY DESTINATION .)

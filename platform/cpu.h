@@ -32,4 +32,15 @@ inline bool HasSsse3() {
 #endif
 }
 
+// Also requires the operating system to save the 256-bit registers, which
+// libgcc's check includes.
+inline bool HasAvx2() {
+#if VURIR_X86
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
 }  // namespace cpu

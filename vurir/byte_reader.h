@@ -70,11 +70,13 @@ class ByteReader {
 
 // The scan's implementations behind ByteReader::Find, for tests and
 // benchmarks: candidates first[0 .. count), every byte of a match inside
-// first[0 .. count + length - 1). The SSE2 one returns false (and leaves
-// `hit` alone) where the CPU lacks SSE2.
+// first[0 .. count + length - 1). The vector ones return false (and leave
+// `hit` alone) where the CPU lacks the instructions.
 namespace byte_scan {
 const std::uint8_t* FindScalar(const std::uint8_t* first, std::uint32_t count,
                                const std::uint8_t* needle, std::uint32_t length);
 bool FindSse2(const std::uint8_t* first, std::uint32_t count, const std::uint8_t* needle,
+              std::uint32_t length, const std::uint8_t** hit);
+bool FindAvx2(const std::uint8_t* first, std::uint32_t count, const std::uint8_t* needle,
               std::uint32_t length, const std::uint8_t** hit);
 }  // namespace byte_scan
