@@ -70,9 +70,12 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   if (s.failNext > 0) {
     --s.failNext;
   } else if (bytes <= SIZE_MAX - sizeof(BlockHeader)) {
-    void* raw = (flags & GMEM_ZEROINIT) ? std::calloc(1, sizeof(BlockHeader) + bytes)
-                                        : std::malloc(sizeof(BlockHeader) + bytes);
-    header = static_cast<BlockHeader*>(raw);
+    // malloc gives only 16-byte alignment; the header's type asks for 64.
+    void* raw = nullptr;
+    if (posix_memalign(&raw, alignof(BlockHeader), sizeof(BlockHeader) + bytes) == 0) {
+      if (flags & GMEM_ZEROINIT) std::memset(raw, 0, sizeof(BlockHeader) + bytes);
+      header = static_cast<BlockHeader*>(raw);
+    }
   }
   if (header == nullptr) {
     Log(s, native_platform::Call::kAlloc, nullptr, bytes, flags);
