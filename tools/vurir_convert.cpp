@@ -218,6 +218,10 @@ int PrintPluginInfo(const PluginHost& host) {
 }
 
 int Run(const Options& options, const char* argv0) {
+  if (options.inputs.empty() && !options.pluginInfo) {
+    std::fprintf(stderr, "vurir-convert: no FILE or DIR given (see --help)\n");
+    return kExitUsage;
+  }
   std::string error;
   const std::string path = options.plugin.empty() ? DefaultPluginPath(argv0) : options.plugin;
   const std::unique_ptr<PluginHost> host = PluginHost::Load(path, &error);
@@ -226,10 +230,6 @@ int Run(const Options& options, const char* argv0) {
     return kExitUsage;
   }
   if (options.pluginInfo) return PrintPluginInfo(*host);
-  if (options.inputs.empty()) {
-    std::fprintf(stderr, "vurir-convert: no FILE or DIR given (see --help)\n");
-    return kExitUsage;
-  }
   const PluginIdentity identity = host->Identity();
   if (identity.patterns.empty()) {
     std::fprintf(stderr, "vurir-convert: %s lists no file patterns for images\n", path.c_str());

@@ -177,6 +177,12 @@ round_trip)
   within out/dxt3.dds.vurir.png flipped.png 0.02 0.2
   within out/dxt5.dds.vurir.png flipped.png 0.01 0.2
   within out/dxt5-upright.dds.vurir.png pic4.png 0.01 0.2
+  # Of a DDS with mip levels only the first goes into the container.
+  nvcompress -bc3 -alpha pic.png mipmapped.dds >/dev/null
+  pack_tool mipmapped.dds -o mipmapped.vurir
+  pack_tool pic5.dds -o first-level.vurir
+  [ "$(stat -c %s mipmapped.dds)" -gt "$(stat -c %s pic5.dds)" ] || fail "nvcompress made no mip levels"
+  cmp -s mipmapped.vurir first-level.vurir || fail "mip levels beyond the first were packed"
   ;;
 
 pack_refusals)
