@@ -177,6 +177,11 @@ round_trip)
   within out/dxt3.dds.vurir.png flipped.png 0.02 0.2
   within out/dxt5.dds.vurir.png flipped.png 0.01 0.2
   within out/dxt5-upright.dds.vurir.png pic4.png 0.01 0.2
+  # And exactly what ImageMagick's own DDS decoder makes of the same blocks.
+  for pair in opaque1:dxt1 pic3:dxt3 pic5:dxt5; do
+    cmp -s <("$im" "${pair%%:*}.dds" -flip -depth 8 rgba:-) <(rgba "out/${pair##*:}.dds.vurir.png") ||
+      fail "out/${pair##*:}.dds.vurir.png is not ImageMagick's decoding of ${pair%%:*}.dds"
+  done
   # Of a DDS with mip levels only the first goes into the container.
   nvcompress -bc3 -alpha pic.png mipmapped.dds >/dev/null
   pack_tool mipmapped.dds -o mipmapped.vurir
