@@ -4,6 +4,7 @@
 
 #include <squish.h>
 
+#include "bitmap/pixel_order.h"
 #include "platform/cpu.h"
 #include "platform/windows_api.h"
 
@@ -33,19 +34,6 @@ std::string Milliseconds(double seconds) {
   return seconds < 1e-3 ? Format("%.1f us", seconds * 1e6) : Format("%.2f ms", seconds * 1e3);
 }
 
-// The plug-in's whole call, including the host's GlobalFree, so that each
-// floor pays for releasing its block too.
-double TimeGetImage(const PluginApi& api, const PluginFile* file) {
-  HGLOBAL bitmap = nullptr;
-  std::int32_t size = 0;
-  const double start = Now();
-  const std::int32_t result = api.getImage(file, &bitmap, &size, 0);
-  if (result == 0) GlobalFree(bitmap);
-  const double end = Now();
-  g_sink = static_cast<std::uint32_t>(result + size);
-  return end - start;
-}
-
 // What no code of ours can avoid: a fresh zero-filled movable block of the
 // same size, and libsquish decoding straight into it.
 double TimeDecodeFloor(DecodeFn decode, const std::uint8_t* blocks, std::uint32_t width,
@@ -54,6 +42,17 @@ double TimeDecodeFloor(DecodeFn decode, const std::uint8_t* blocks, std::uint32_
   HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 4 * width * height + kBmpHeader);
   auto* block = static_cast<std::uint8_t*>(GlobalLock(handle));
   decode(block + kBmpHeader, static_cast<int>(width), static_cast<int>(height), blocks, flag);
+  GlobalUnlock(handle);
+  GlobalFree(handle);
+  const double end = Now();
+  return end - start;
+}
+
+// The zero-filled block alone: what the host's allocator costs in a call.
+double TimeBlock(std::uint32_t bytes) {
+  const double start = Now();
+  HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+  g_sink = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(GlobalLock(handle)));
   GlobalUnlock(handle);
   GlobalFree(handle);
   const double end = Now();
@@ -78,6 +77,20 @@ double TimeCopyFloor(const std::uint8_t* pixels, std::uint32_t width, std::uint3
   GlobalUnlock(handle);
   GlobalFree(handle);
   const double end = Now();
+  return end - start;
+}
+
+// The reorder and memcpy alone, between warm buffers: how far the shuffle
+// itself is from a plain copy, without allocation or page faults.
+double TimeWarmReorder(std::vector<std::uint8_t>* warm, const std::uint8_t* source, bool reorder) {
+  const double start = Now();
+  if (reorder) {
+    CopyRgbaToBgra(warm->data(), source, warm->size() / 4);
+  } else {
+    std::memcpy(warm->data(), source, warm->size());
+  }
+  const double end = Now();
+  g_sink = (*warm)[0];
   return end - start;
 }
 
@@ -157,6 +170,19 @@ int RoundsFor(std::uint32_t size) {
 
 }  // namespace
 
+// Includes the host's GlobalFree, so that each floor pays for releasing its
+// block too.
+double TimeGetImage(const PluginApi& api, const PluginFile* file) {
+  HGLOBAL bitmap = nullptr;
+  std::int32_t size = 0;
+  const double start = Now();
+  const std::int32_t result = api.getImage(file, &bitmap, &size, 0);
+  if (result == 0) GlobalFree(bitmap);
+  const double end = Now();
+  g_sink = static_cast<std::uint32_t>(result + size);
+  return end - start;
+}
+
 DecodeFn LinkedDecode() {
   return [](std::uint8_t* rgba, int width, int height, const void* blocks, int flags) {
     squish::DecompressImage(rgba, width, height, blocks, flags);
@@ -182,10 +208,15 @@ double Now() {
 void RunRound(const Experiment& experiment, int round, std::vector<std::vector<double>>* samples) {
   const std::size_t n = experiment.operations.size();
   samples->resize(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t i = (k + static_cast<std::size_t>(round)) % n;
-    const double seconds = experiment.operations[i]();
-    (*samples)[i].push_back(seconds);
+  auto run = [&](std::size_t i) { (*samples)[i].push_back(experiment.operations[i]()); };
+  // Ours and its floor back to back, in turn first: whichever runs second
+  // finds the block the other just freed (and the caches it left), so each
+  // gets that advantage equally often. The other operations follow.
+  const bool oursFirst = round % 2 == 0;
+  run(oursFirst ? 0 : 1);
+  if (n > 1) run(oursFirst ? 1 : 0);
+  for (std::size_t k = 2; k < n; ++k) {
+    run(2 + (k - 2 + static_cast<std::size_t>(round < 0 ? 0 : round)) % (n - 2));
   }
 }
 
@@ -249,13 +280,16 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
     Experiment e;
     e.name = "GetImage/RGBA8/" + std::to_string(size);
     e.rounds = RoundsFor(size);
+    auto warm = warmBuffer(size);
     e.operations = {[api, file] { return TimeGetImage(api, file->File()); },
-                    [source, size] { return TimeCopyFloor(source, size, size); }};
+                    [source, size] { return TimeCopyFloor(source, size, size); },
+                    [warm, source] { return TimeWarmReorder(warm.get(), source, true); },
+                    [warm, source] { return TimeWarmReorder(warm.get(), source, false); }};
     e.summarize = [size](const std::vector<double>& m) {
       Row row;
       row.figure = "GetImage RGBA8 " + std::to_string(size) + "^2";
       row.ours = Milliseconds(m[0]);
-      row.floor = Milliseconds(m[1]);
+      row.floor = Milliseconds(m[1]) + " (warm reorder/memcpy " + Format("%.2f", m[2] / m[3]) + "x)";
       row.ratio = m[0] / m[1];
       row.target = "<= 1.05";
       row.met = row.ratio <= 1.05;
@@ -304,18 +338,53 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
     e.operations = {[api, file] { return TimeSmallSequence(api, file->File()); },
                     [api, warm, blocks, flag] {
                       return TimeWarmDecode(api.decode, warm.get(), blocks, 64, 64, flag);
-                    }};
+                    },
+                    [] { return TimeBlock(4 * 64 * 64 + kBmpHeader); }};
     e.summarize = [tag](const std::vector<double>& m) {
       Row row;
       row.figure = "Small file " + tag + " 64^2 (all 3 calls + free)";
       row.ours = Format("%.0f files/s", 1.0 / m[0]);
-      row.floor = "decode " + Milliseconds(m[1]) + ", outside libsquish " +
-                  Format("%.0f%%", 100.0 * (m[0] - m[1]) / m[0]);
+      // Outside libsquish: the zero-filled block, and the rest (lookups,
+      // headers, the exchange).
+      row.floor = "decode " + Milliseconds(m[1]) + "; outside libsquish " +
+                  Format("%.0f%%", 100.0 * (m[0] - m[1]) / m[0]) + " (block " +
+                  Format("%.0f%%", 100.0 * m[2] / m[0]) + ", rest " +
+                  Format("%.0f%%", 100.0 * (m[0] - m[1] - m[2]) / m[0]) + ")";
       row.ratio = m[0] / m[1];
       row.target = "report";
       return row;
     };
     experiments.push_back(std::move(e));
+  }
+  return experiments;
+}
+
+std::vector<Experiment> MakeBuildComparison(const PluginApi& a, const PluginApi& b,
+                                            const std::string& label, const std::string& dataDir,
+                                            std::vector<std::unique_ptr<HostFile>>* files) {
+  std::vector<Experiment> experiments;
+  for (const std::string tag : {"DXT1", "DXT5", "RGBA8"}) {
+    for (const std::uint32_t size : {64u, 1024u, 4096u}) {
+      const std::vector<std::uint8_t> pixels = LoadPixels(dataDir, tag, size);
+      if (pixels.empty()) continue;
+      files->push_back(MakeTexture(tag, size, size, pixels));
+      const HostFile* file = files->back().get();
+      Experiment e;
+      e.name = "Build/" + tag + "/" + std::to_string(size);
+      e.rounds = size >= 4096 ? 15 : size >= 1024 ? 101 : 2001;
+      e.operations = {[a, file] { return TimeGetImage(a, file->File()); },
+                      [b, file] { return TimeGetImage(b, file->File()); }};
+      e.summarize = [tag, size, label](const std::vector<double>& m) {
+        Row row;
+        row.figure = "GetImage " + tag + " " + std::to_string(size) + "^2, " + label;
+        row.ours = Milliseconds(m[0]);
+        row.floor = Milliseconds(m[1]);
+        row.ratio = m[1] / m[0];
+        row.target = "report";
+        return row;
+      };
+      experiments.push_back(std::move(e));
+    }
   }
   return experiments;
 }

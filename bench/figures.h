@@ -1,6 +1,6 @@
 // The speed figures, each a set of timed operations (ours first, then its
-// floors) run in rounds whose order rotates, so drift and warm caches fall on
-// every operation alike. The native Google Benchmark suite and the Windows
+// floors) run in rounds whose order alternates, so drift and warm caches fall
+// on ours and its floor alike. The native Google Benchmark suite and the Windows
 // host run the very same experiments and print the same rows.
 #pragma once
 
@@ -51,8 +51,17 @@ struct Experiment {
 
 double Now();  // seconds, monotonic
 
-// Runs every operation once, starting at a different one each round, and
-// appends each time to its samples.
+// OVRA_GetImage and the host's GlobalFree of its block, in seconds.
+double TimeGetImage(const PluginApi& api, const PluginFile* file);
+
+// Two builds of the plug-in on the same textures, interleaved: [0] is `a`,
+// [1] is `b`, and the row's ratio is b over a.
+std::vector<Experiment> MakeBuildComparison(const PluginApi& a, const PluginApi& b,
+                                            const std::string& label, const std::string& dataDir,
+                                            std::vector<std::unique_ptr<HostFile>>* files);
+
+// Runs every operation once, ours and its floor first in alternating order,
+// and appends each time to its samples.
 void RunRound(const Experiment& experiment, int round, std::vector<std::vector<double>>* samples);
 
 // The experiments on textures from `dataDir`; missing data files leave their

@@ -10,6 +10,11 @@
 // link map; the DLL itself is stripped). The floors then decode with the
 // DLL's own copy, so code placement cannot favour either side; without it
 // they use the host's copy of the same objects.
+//
+//   vurir_bench_host [data-dir] --dll=a.dll --versus=b.dll
+//
+// Times two builds of the plug-in against each other instead (ratio b / a),
+// to choose build flags by measurement.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,31 +48,77 @@ bool SameDecode(bench::DecodeFn a, bench::DecodeFn b) {
   return x == y;
 }
 
+bool Load(const std::string& dll, HMODULE* module, bench::PluginApi* api) {
+  *module = LoadLibraryA(dll.c_str());
+  if (*module == nullptr) {
+    std::fprintf(stderr, "vurir_bench_host: cannot load %s (error %lu)\n", dll.c_str(),
+                 GetLastError());
+    return false;
+  }
+  api->isSupported = Lookup<OVRA_IsSupportedFn>(*module, "OVRA_IsSupported");
+  api->getImageInfo = Lookup<OVRA_GetImageInfoFn>(*module, "OVRA_GetImageInfo");
+  api->getImage = Lookup<OVRA_GetImageFn>(*module, "OVRA_GetImage");
+  if (api->isSupported == nullptr || api->getImageInfo == nullptr || api->getImage == nullptr) {
+    std::fprintf(stderr, "vurir_bench_host: %s lacks an export\n", dll.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::vector<bench::Row> Run(const std::vector<bench::Experiment>& experiments,
+                            const std::string& build) {
+  std::vector<bench::Row> rows;
+  for (const bench::Experiment& e : experiments) {
+    std::vector<std::vector<double>> samples;
+    bench::RunRound(e, -1, &samples);  // warm-up, not kept
+    samples.assign(e.operations.size(), {});
+    for (int round = 0; round < e.rounds; ++round) bench::RunRound(e, round, &samples);
+    std::vector<double> medians;
+    for (const auto& s : samples) medians.push_back(bench::Median(s));
+    rows.push_back(e.summarize(medians));
+    bench::PrintRows(stdout, build, {rows.back()});
+  }
+  return rows;
+}
+
+void AppendSummary(const std::string& build, const std::vector<bench::Row>& rows) {
+  if (const char* path = std::getenv("VURIR_BENCH_SUMMARY")) {
+    if (std::FILE* out = std::fopen(path, "a")) {
+      bench::PrintRows(out, build, rows);
+      std::fclose(out);
+    }
+  }
+}
+
+int Compare(const bench::PluginApi& a, const std::string& nameA, const std::string& nameB,
+            const std::string& dataDir) {
+  HMODULE other = nullptr;
+  bench::PluginApi b;
+  if (!Load(nameB, &other, &b)) return 1;
+  std::vector<std::unique_ptr<bench::HostFile>> files;
+  const std::string build = "dll " + nameB + " / " + nameA;
+  AppendSummary(build, Run(bench::MakeBuildComparison(a, b, "b / a", dataDir, &files), build));
+  FreeLibrary(other);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dll = "vurir.dll";
+  std::string dll = "vurir.dll", versus;
   unsigned long squishRva = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--dll=", 6) == 0) dll = argv[i] + 6;
+    if (std::strncmp(argv[i], "--versus=", 9) == 0) versus = argv[i] + 9;
     if (std::strncmp(argv[i], "--squish-rva=", 13) == 0) {
       squishRva = std::strtoul(argv[i] + 13, nullptr, 16);
     }
   }
-  HMODULE module = LoadLibraryA(dll.c_str());
-  if (module == nullptr) {
-    std::fprintf(stderr, "vurir_bench_host: cannot load %s (error %lu)\n", dll.c_str(),
-                 GetLastError());
-    return 1;
-  }
+  HMODULE module = nullptr;
   bench::PluginApi api;
-  api.isSupported = Lookup<OVRA_IsSupportedFn>(module, "OVRA_IsSupported");
-  api.getImageInfo = Lookup<OVRA_GetImageInfoFn>(module, "OVRA_GetImageInfo");
-  api.getImage = Lookup<OVRA_GetImageFn>(module, "OVRA_GetImage");
-  if (api.isSupported == nullptr || api.getImageInfo == nullptr || api.getImage == nullptr) {
-    std::fprintf(stderr, "vurir_bench_host: %s lacks an export\n", dll.c_str());
-    return 1;
-  }
+  if (!Load(dll, &module, &api)) return 1;
+  const std::string dataDir = bench::DataDirectory(argc, argv);
+  if (!versus.empty()) return Compare(api, dll, versus, dataDir);
   api.decode = bench::LinkedDecode();
   std::string build = "dll (floor: host's libsquish copy)";
   if (squishRva != 0) {
@@ -82,7 +133,6 @@ int main(int argc, char** argv) {
     build = "dll";
   }
 
-  const std::string dataDir = bench::DataDirectory(argc, argv);
   std::vector<std::unique_ptr<bench::HostFile>> files;
   std::vector<std::string> missing;
   const std::vector<bench::Experiment> experiments =
@@ -92,23 +142,7 @@ int main(int argc, char** argv) {
                  dataDir.c_str());
   }
 
-  std::vector<bench::Row> rows;
-  for (const bench::Experiment& e : experiments) {
-    std::vector<std::vector<double>> samples;
-    bench::RunRound(e, -1, &samples);  // warm-up, not kept
-    samples.assign(e.operations.size(), {});
-    for (int round = 0; round < e.rounds; ++round) bench::RunRound(e, round, &samples);
-    std::vector<double> medians;
-    for (const auto& s : samples) medians.push_back(bench::Median(s));
-    rows.push_back(e.summarize(medians));
-    bench::PrintRows(stdout, build, {rows.back()});
-  }
-  if (const char* path = std::getenv("VURIR_BENCH_SUMMARY")) {
-    if (std::FILE* out = std::fopen(path, "a")) {
-      bench::PrintRows(out, build, rows);
-      std::fclose(out);
-    }
-  }
+  AppendSummary(build, Run(experiments, build));
   FreeLibrary(module);
   return missing.empty() ? 0 : 2;
 }
