@@ -14,6 +14,10 @@ struct ContextDeleter {
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
 bool Fail(int code, const char* what, std::string* error) {
+  if (code == SPNG_IO_EOF || code == SPNG_EOF) {
+    *error = std::string(what) + " is truncated";
+    return false;
+  }
   *error = std::string(what) + ": " + spng_strerror(code);
   return false;
 }

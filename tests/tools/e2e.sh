@@ -191,12 +191,13 @@ round_trip)
   ;;
 
 pack_refusals)
-  # DDS files vurir-pack must not pack, each refused with its reason.
+  # Files vurir-pack must not pack, each refused with its reason.
   make_picture pic.png 37 23
   nvcompress -rgb -nomips pic.png rgb.dds >/dev/null
   make_dds pic.png dxt5.dds bc3
   { head -c 84 dxt5.dds; printf 'DX10'; tail -c +89 dxt5.dds; } >dx10.dds
   head -c 1000 dxt5.dds >short.dds
+  head -c 300 pic.png >short.png
   echo "plain text" >text.txt
   check_refused() {  # FILE REASON [OPTIONS]
     local file=$1 reason=$2
@@ -209,6 +210,7 @@ pack_refusals)
   check_refused rgb.dds "uncompressed DDS pixel format; only DXT1, DXT3 and DXT5"
   check_refused dx10.dds "DDS with a DX10 header"
   check_refused short.dds "DDS is truncated: 37x23 DXT5 needs 960 bytes"
+  check_refused short.png "PNG is truncated"
   check_refused text.txt "neither a DDS nor a PNG file"
   check_refused dxt5.dds "cannot flip 23 rows of DXT blocks" --flip
   check_refused missing.dds "No such file or directory"
