@@ -197,7 +197,7 @@ pack_refusals)
   make_dds pic.png dxt5.dds bc3
   { head -c 84 dxt5.dds; printf 'DX10'; tail -c +89 dxt5.dds; } >dx10.dds
   head -c 1000 dxt5.dds >short.dds
-  head -c 300 pic.png >short.png
+  head -c 100 pic.png >short.png  # inside the image data
   echo "plain text" >text.txt
   check_refused() {  # FILE REASON [OPTIONS]
     local file=$1 reason=$2
