@@ -248,6 +248,15 @@ command_line)
   expect_status 1
   expect_text err.txt "missing.dds.vurir: no such file or directory"
   expect_line out.txt "1 file: 0 converted, 0 not a texture, 1 failed"
+  # Two inputs of one name never write over each other's picture.
+  make_picture pic.png 5 3
+  mkdir -p a b
+  pack_tool pic.png -o a/same.png.vurir
+  pack_tool pic.png -o b/same.png.vurir
+  capture convert_tool a/same.png.vurir b/same.png.vurir -o out
+  expect_status 1
+  expect_text err.txt "b/same.png.vurir: its output out/same.png.vurir.png is already written for a/same.png.vurir"
+  expect_line out.txt "2 files: 1 converted, 0 not a texture, 1 failed"
   # A file that is no texture only counts; nothing failed.
   echo hello >note.png.vurir
   capture convert_tool note.png.vurir -o out
