@@ -10,6 +10,8 @@
 // and only the single-file promises (host_calls.h) are held.
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -53,8 +55,11 @@ std::uint32_t NameExtent(const Bytes& f, std::uint32_t offset, const std::uint8_
 std::int64_t FirstMatch(const Bytes& f, std::uint32_t begin, std::uint32_t end,
                         const std::uint8_t* needle, std::uint32_t length) {
   if (f.size() < length) return -1;
-  const std::uint64_t last = f.size() - length;
-  for (std::uint64_t p = begin; p < end && p <= last; ++p) {
+  const std::uint64_t stop = std::min<std::uint64_t>(end, f.size() - length + 1);
+  for (std::uint64_t p = begin; p < stop; ++p) {
+    const void* hit = std::memchr(f.data() + p, needle[0], static_cast<std::size_t>(stop - p));
+    if (hit == nullptr) return -1;
+    p = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - f.data());
     if (std::memcmp(f.data() + p, needle, length) == 0) return static_cast<std::int64_t>(p);
   }
   return -1;
@@ -153,6 +158,18 @@ void CheckTwins(const Bytes& l, const host_calls::Answer& al, const Bytes& b,
   if (SamePixels(l, b, al)) HOST_CHECK(al.bitmapHash == ab.bitmapHash);
 }
 
+// VURIR_TWIN_STATS=1 prints how many pairs were compared in full, a check
+// that the generator keeps most pairs twins.
+struct Stats {
+  unsigned long pairs = 0, twinned = 0, found = 0;
+  ~Stats() {
+    if (std::getenv("VURIR_TWIN_STATS") != nullptr) {
+      std::fprintf(stderr, "twin pairs: %lu, compared in full: %lu, with a texture: %lu\n", pairs,
+                   twinned, found);
+    }
+  }
+} stats;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -168,8 +185,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const host_calls::Answer big = host_calls::Run(exports, twins.big.data(), n);
   const std::vector<Event> bigReads = read_trace::Stop();
 
+  ++stats.pairs;
   if (Twinned(twins.little, littleReads, twins.big, bigReads)) {
     CheckTwins(twins.little, little, twins.big, big);
+    ++stats.twinned;
+    if (little.kindImage != 0) ++stats.found;
   }
   return 0;
 }

@@ -4,12 +4,22 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "fuzz/host_calls.h"
 #include "platform/native_seams.h"
 #include "tools/container_writer.h"
 
 namespace {
+
+std::vector<std::uint8_t> Regression(const std::string& name) {
+  std::ifstream in(std::string(VURIR_REGRESSIONS_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // The native global memory layer placed its 64-byte-aligned block header in
 // plain malloc memory (16-byte aligned): undefined behaviour on every block,
@@ -26,6 +36,14 @@ TEST(FuzzRegression, GlobalMemoryBlocksAreAlignedForTheirHeader) {
     GlobalUnlock(block);
     EXPECT_EQ(GlobalFree(block), nullptr);
   }
+  EXPECT_EQ(native_platform::LiveBlocks(), 0u);
+
+  const std::vector<std::uint8_t> file = Regression("plugin/ub-misaligned-block-header.bin");
+  const host_calls::Answer a = host_calls::Run(host_calls::LinkedExports(), file.data(),
+                                               static_cast<std::uint32_t>(file.size()));
+  EXPECT_EQ(a.kindImage, 1);
+  EXPECT_EQ(a.imageResult, 0);
+  EXPECT_EQ(a.bitmapSize, 118);
   EXPECT_EQ(native_platform::LiveBlocks(), 0u);
 }
 

@@ -175,7 +175,7 @@ Twins Make(const std::uint8_t* data, std::size_t size) {
     case 7: length = Small(in, 64); break;
     default: break;
   }
-  if (length > 0x8000) length = Small(in, 1024);
+  if (length > 0x1000) length = Small(in, 1024);
   spec.trailer.assign(in.PickValueInArray<std::uint32_t>({0, 0, 1, 16}), 0);
 
   const std::uint32_t markerPick = Small(in, 15);
