@@ -22,12 +22,9 @@ ensure_gtest_i386() {
   cmake --install "$prefix/build" >/dev/null
 }
 
-# Configures a preset into build/<preset> once; later runs only rebuild.
+# Configures a preset into build/<preset> (quick when nothing changed).
 configure() {
-  local preset=$1
-  if [ ! -f "build/$preset/build.ninja" ]; then
-    cmake --preset "$preset" >/dev/null
-  fi
+  cmake --preset "$1" >/dev/null
 }
 
 # The fuzz targets and the replay programs of a build.
