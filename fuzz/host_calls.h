@@ -149,6 +149,9 @@ inline Image CallGetImage(const Exports& exports, const PluginFile& file, const 
   HOST_CHECK((GlobalFlags(out) & GMEM_LOCKCOUNT) == 0);
   HOST_CHECK(size >= 54);
   HOST_CHECK(GlobalSize(out) >= static_cast<SIZE_T>(size));
+  // No block beyond what the file can justify: DXT1 turns 8 bytes into 64.
+  // (Windows may round a block up, so only the native layer's exact sizes count.)
+  HOST_CHECK(!kCountersExist || std::uint64_t{GlobalSize(out)} <= 54 + 8 * std::uint64_t{file.size});
   return image;
 }
 
