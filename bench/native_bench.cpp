@@ -31,7 +31,10 @@ void RunExperiment(benchmark::State& state, const bench::Experiment* experiment)
   state.counters["ours_us"] = medians[0] * 1e6;
   state.counters["floor_us"] = medians[1] * 1e6;
   state.counters["ratio"] = medians[0] / medians[1];
-  if (medians.size() > 2) state.counters["warm_ratio"] = medians[0] / medians[2];
+  // DXT figures: against a bare decode into a warm buffer too.
+  if (experiment->name.rfind("GetImage/DXT", 0) == 0) {
+    state.counters["warm_ratio"] = medians[0] / medians[2];
+  }
   g_rows.push_back(experiment->summarize(medians));
 }
 
