@@ -30,7 +30,7 @@ std::string Printable(const std::uint8_t* p, std::size_t n) {
   return s;
 }
 
-// The 4 rows of one 4x4 block reversed; `bytes` is 8 (DXT1) or 16.
+// The 4 rows of one 4x4 block reversed, in place.
 void FlipBlock(std::uint8_t* block, const std::string& encoding) {
   std::uint8_t* colour = block;
   if (encoding == "DXT3") {

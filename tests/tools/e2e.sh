@@ -49,11 +49,14 @@ expect_status() { [ "$status" -eq "$1" ] || fail "exit code $status, expected $1
 expect_line() { grep -qxF -- "$2" "$1" || fail "$1 lacks the line '$2'; it holds: $(cat "$1")"; }
 expect_text() { grep -qF -- "$2" "$1" || fail "$1 lacks '$2'; it holds: $(cat "$1")"; }
 
-# A picture with rows, columns and alpha that all differ: colour runs from
-# top to bottom, alpha from left to right. Odd sizes leave partial DXT blocks.
+# A picture in which no two rows and no two columns are alike, in colour and
+# in alpha: red to blue from top to bottom with green rising from left to
+# right; alpha falling both ways. Odd sizes leave partial DXT blocks.
 make_picture() {  # NAME WIDTH HEIGHT
-  "$im" -size "${2}x${3}" gradient:'#ff2000'-'#0020ff' \
-    \( -size "${3}x${2}" gradient:white-'#303030' -rotate 90 \) \
+  "$im" \( -size "${2}x${3}" gradient:'#ff0000'-'#0000ff' \
+       \( -size "${3}x${2}" gradient:black-'#00c000' -rotate -90 \) -compose plus -composite \) \
+    \( -size "${2}x${3}" gradient:white-'#707070' \
+       \( -size "${3}x${2}" gradient:white-'#707070' -rotate 90 \) -compose multiply -composite \) \
     -alpha off -compose copy_opacity -composite -depth 8 "PNG32:$1"
 }
 make_dds() {  # PNG DDS bc1|bc2|bc3
@@ -160,11 +163,14 @@ round_trip)
   nvcompress -bc1 -nomips opaque.png opaque1.dds >/dev/null
   make_dds pic.png pic3.dds bc2
   make_dds pic.png pic5.dds bc3
+  "$im" pic4.png -alpha off -depth 8 opaque4.png
+  nvcompress -bc1 -nomips opaque4.png pic4-1.dds >/dev/null
+  make_dds pic4.png pic4-3.dds bc2
   make_dds pic4.png pic4-5.dds bc3
   pack_tool opaque1.dds -o in/dxt1.dds.vurir
   pack_tool pic3.dds --big-endian -o in/dxt3.dds.vurir
   pack_tool pic5.dds -o in/dxt5.dds.vurir
-  pack_tool pic4-5.dds --flip -o in/dxt5-upright.dds.vurir
+  for n in 1 3 5; do pack_tool pic4-$n.dds --flip -o in/dxt$n-upright.dds.vurir; done
   capture convert_tool in -o out
   expect_status 0
 
@@ -173,14 +179,21 @@ round_trip)
   cmp -s <(rgba out/upright.png.vurir.png) <(rgba pic.png) || fail "RGBA8 --flip round trip is not exact"
   # DXT within what block compression loses (a wrong orientation or channel
   # order is many times further off).
-  within out/dxt1.dds.vurir.png opaque-flipped.png 0.01 0.05
-  within out/dxt3.dds.vurir.png flipped.png 0.02 0.2
-  within out/dxt5.dds.vurir.png flipped.png 0.01 0.2
-  within out/dxt5-upright.dds.vurir.png pic4.png 0.01 0.2
-  # And exactly what ImageMagick's own DDS decoder makes of the same blocks.
+  within out/dxt1.dds.vurir.png opaque-flipped.png 0.03 0.25
+  within out/dxt3.dds.vurir.png flipped.png 0.03 0.25
+  within out/dxt5.dds.vurir.png flipped.png 0.03 0.25
+  within out/dxt1-upright.dds.vurir.png opaque4.png 0.03 0.25
+  within out/dxt3-upright.dds.vurir.png pic4.png 0.03 0.25
+  within out/dxt5-upright.dds.vurir.png pic4.png 0.03 0.25
+  # And exactly what ImageMagick's own DDS decoder makes of the same blocks,
+  # upside down as stored, upright when flipped.
   for pair in opaque1:dxt1 pic3:dxt3 pic5:dxt5; do
     cmp -s <("$im" "${pair%%:*}.dds" -flip -depth 8 rgba:-) <(rgba "out/${pair##*:}.dds.vurir.png") ||
       fail "out/${pair##*:}.dds.vurir.png is not ImageMagick's decoding of ${pair%%:*}.dds"
+  done
+  for n in 1 3 5; do
+    cmp -s <("$im" pic4-$n.dds -depth 8 rgba:-) <(rgba out/dxt$n-upright.dds.vurir.png) ||
+      fail "out/dxt$n-upright.dds.vurir.png is not ImageMagick's decoding of pic4-$n.dds"
   done
   # Of a DDS with mip levels only the first goes into the container.
   nvcompress -bc3 -alpha pic.png mipmapped.dds >/dev/null
