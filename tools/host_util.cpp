@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 
@@ -35,12 +36,22 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes,
   }
   std::unique_ptr<std::FILE, FileCloser> file(raw);
   bytes->clear();
+  // Refused before reading when the size is known; the loop below still
+  // stops at the limit for files that grow or report no size.
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  const std::string tooLarge = "file is larger than " + std::to_string(maxBytes) + " bytes";
+  if (!ec && size > maxBytes) {
+    *error = tooLarge;
+    return false;
+  }
+  if (!ec) bytes->reserve(static_cast<std::size_t>(size));
   std::vector<std::uint8_t> chunk(1 << 20);
   for (;;) {
     const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get());
     if (n > 0) {
       if (bytes->size() + n > maxBytes) {
-        *error = "file is larger than " + std::to_string(maxBytes) + " bytes";
+        *error = tooLarge;
         return false;
       }
       bytes->insert(bytes->end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
