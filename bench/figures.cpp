@@ -160,12 +160,43 @@ double TimeSmallSequence(const PluginApi& api, const PluginFile* file) {
   return end - start;
 }
 
+// The call's pixels equal the plain path's: libsquish (the same copy the
+// floors use) and the scalar exchange, or the scalar reorder. Checked once per
+// texture, so a fast path that changed a byte cannot pass as a fast figure.
+bool SameOutput(const PluginApi& api, const HostFile& file, const std::string& tag,
+                std::uint32_t size, int flag) {
+  const std::size_t count = std::size_t{size} * size;
+  std::vector<std::uint8_t> expected(4 * count);
+  const std::uint8_t* pixels = file.Bytes().data() + file.PixelOffset();
+  if (tag == "RGBA8") {
+    CopyRgbaToBgraScalar(expected.data(), pixels, count);
+  } else {
+    api.decode(expected.data(), static_cast<int>(size), static_cast<int>(size), pixels, flag);
+    SwapRedBlueScalar(expected.data(), count);
+  }
+  HGLOBAL bitmap = nullptr;
+  std::int32_t bytes = 0;
+  if (api.getImage(file.File(), &bitmap, &bytes, 0) != 0) return false;
+  const auto* block = static_cast<const std::uint8_t*>(GlobalLock(bitmap));
+  const bool same = block != nullptr && static_cast<std::size_t>(bytes) == 4 * count + kBmpHeader &&
+                    std::memcmp(block + kBmpHeader, expected.data(), expected.size()) == 0;
+  GlobalUnlock(bitmap);
+  GlobalFree(bitmap);
+  return same;
+}
+
+void MarkDifferentOutput(bool same, Row* row) {
+  if (same) return;
+  row->met = false;
+  row->target += " (OUTPUT DIFFERS from the plain path)";
+}
+
 int SquishFlag(const std::string& tag) {
   return tag == "DXT1" ? squish::kDxt1 : tag == "DXT3" ? squish::kDxt3 : squish::kDxt5;
 }
 
 int RoundsFor(std::uint32_t size) {
-  return size >= 4096 ? 15 : size >= 1024 ? 101 : 601;
+  return size >= 4096 ? 21 : size >= 1024 ? 101 : 601;
 }
 
 }  // namespace
@@ -244,6 +275,7 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
       const HostFile* file = keep(MakeTexture(tag, size, size, pixels));
       const std::uint8_t* blocks = file->Bytes().data() + file->PixelOffset();
       const int flag = SquishFlag(tag);
+      const bool same = SameOutput(api, *file, tag, size, flag);
       auto warm = warmBuffer(size);
       Experiment e;
       e.name = "GetImage/" + tag + "/" + std::to_string(size);
@@ -254,7 +286,7 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
           [api, warm, blocks, size, flag] {
             return TimeWarmDecode(api.decode, warm.get(), blocks, size, size, flag);
           }};
-      e.summarize = [tag, size](const std::vector<double>& m) {
+      e.summarize = [tag, size, same](const std::vector<double>& m) {
         Row row;
         row.figure = "GetImage " + tag + " " + std::to_string(size) + "^2";
         row.ours = Milliseconds(m[0]);
@@ -262,6 +294,7 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
         row.ratio = m[0] / m[1];
         row.target = "<= 1.03";
         row.met = row.ratio <= 1.03;
+        MarkDifferentOutput(same, &row);
         return row;
       };
       experiments.push_back(std::move(e));
@@ -277,6 +310,7 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
     }
     const HostFile* file = keep(MakeTexture("RGBA8", size, size, pixels));
     const std::uint8_t* source = file->Bytes().data() + file->PixelOffset();
+    const bool same = SameOutput(api, *file, "RGBA8", size, 0);
     Experiment e;
     e.name = "GetImage/RGBA8/" + std::to_string(size);
     e.rounds = RoundsFor(size);
@@ -285,7 +319,7 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
                     [source, size] { return TimeCopyFloor(source, size, size); },
                     [warm, source] { return TimeWarmReorder(warm.get(), source, true); },
                     [warm, source] { return TimeWarmReorder(warm.get(), source, false); }};
-    e.summarize = [size](const std::vector<double>& m) {
+    e.summarize = [size, same](const std::vector<double>& m) {
       Row row;
       row.figure = "GetImage RGBA8 " + std::to_string(size) + "^2";
       row.ours = Milliseconds(m[0]);
@@ -293,6 +327,7 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
       row.ratio = m[0] / m[1];
       row.target = "<= 1.05";
       row.met = row.ratio <= 1.05;
+      MarkDifferentOutput(same, &row);
       return row;
     };
     experiments.push_back(std::move(e));
