@@ -16,8 +16,9 @@ HostFile::HostFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
 std::vector<std::uint8_t> LoadPixels(const std::string& dataDir, const std::string& tag,
                                      std::uint32_t size) {
   std::string name = tag;
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
   const std::string path = dataDir + "/" + name + "_" + std::to_string(size) + ".bin";
   std::vector<std::uint8_t> bytes;
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -30,8 +31,9 @@ std::vector<std::uint8_t> LoadPixels(const std::string& dataDir, const std::stri
   return bytes;
 }
 
-std::unique_ptr<HostFile> MakeTexture(const std::string& tag, std::uint32_t width, std::uint32_t height,
-                      const std::vector<std::uint8_t>& pixels) {
+std::unique_ptr<HostFile> MakeTexture(const std::string& tag, std::uint32_t width,
+                                      std::uint32_t height,
+                                      const std::vector<std::uint8_t>& pixels) {
   // The spec's defaults describe a valid texture; only its pixels are ours.
   container_writer::ContainerSpec spec;
   spec.tag = tag;

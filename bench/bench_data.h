@@ -37,8 +37,9 @@ std::vector<std::uint8_t> LoadPixels(const std::string& dataDir, const std::stri
                                      std::uint32_t size);
 
 // A little-endian container holding `pixels` under `tag`.
-std::unique_ptr<HostFile> MakeTexture(const std::string& tag, std::uint32_t width, std::uint32_t height,
-                      const std::vector<std::uint8_t>& pixels);
+std::unique_ptr<HostFile> MakeTexture(const std::string& tag, std::uint32_t width,
+                                      std::uint32_t height,
+                                      const std::vector<std::uint8_t>& pixels);
 
 // A file of `bytes` bytes (about) whose object data is pseudo-random bytes
 // with the one small DXT1 texture object at its very end, so detection scans

@@ -1,8 +1,8 @@
 #include "bench/figures.h"
 
-#include <cstring>
-
 #include <squish.h>
+
+#include <cstring>
 
 #include "bitmap/pixel_order.h"
 #include "platform/cpu.h"
@@ -195,9 +195,7 @@ int SquishFlag(const std::string& tag) {
   return tag == "DXT1" ? squish::kDxt1 : tag == "DXT3" ? squish::kDxt3 : squish::kDxt5;
 }
 
-int RoundsFor(std::uint32_t size) {
-  return size >= 4096 ? 21 : size >= 1024 ? 101 : 601;
-}
+int RoundsFor(std::uint32_t size) { return size >= 4096 ? 21 : size >= 1024 ? 101 : 601; }
 
 }  // namespace
 
@@ -231,8 +229,7 @@ double Now() {
   QueryPerformanceCounter(&counter);
   return static_cast<double>(counter.QuadPart) * period;
 #else
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 #endif
 }
 
@@ -280,12 +277,13 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
       Experiment e;
       e.name = "GetImage/" + tag + "/" + std::to_string(size);
       e.rounds = RoundsFor(size);
-      e.operations = {
-          [api, file] { return TimeGetImage(api, file->File()); },
-          [api, blocks, size, flag] { return TimeDecodeFloor(api.decode, blocks, size, size, flag); },
-          [api, warm, blocks, size, flag] {
-            return TimeWarmDecode(api.decode, warm.get(), blocks, size, size, flag);
-          }};
+      e.operations = {[api, file] { return TimeGetImage(api, file->File()); },
+                      [api, blocks, size, flag] {
+                        return TimeDecodeFloor(api.decode, blocks, size, size, flag);
+                      },
+                      [api, warm, blocks, size, flag] {
+                        return TimeWarmDecode(api.decode, warm.get(), blocks, size, size, flag);
+                      }};
       e.summarize = [tag, size, same](const std::vector<double>& m) {
         Row row;
         row.figure = "GetImage " + tag + " " + std::to_string(size) + "^2";
@@ -323,7 +321,8 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
       Row row;
       row.figure = "GetImage RGBA8 " + std::to_string(size) + "^2";
       row.ours = Milliseconds(m[0]);
-      row.floor = Milliseconds(m[1]) + " (warm reorder/memcpy " + Format("%.2f", m[2] / m[3]) + "x)";
+      row.floor =
+          Milliseconds(m[1]) + " (warm reorder/memcpy " + Format("%.2f", m[2] / m[3]) + "x)";
       row.ratio = m[0] / m[1];
       row.target = "<= 1.05";
       row.met = row.ratio <= 1.05;

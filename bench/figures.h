@@ -44,7 +44,7 @@ struct Row {
 
 struct Experiment {
   std::string name;
-  int rounds = 0;  // timed rounds, after one untimed warm-up round
+  int rounds = 0;                                   // timed rounds, after one untimed warm-up round
   std::vector<std::function<double()>> operations;  // each returns seconds; [0] is ours
   std::function<Row(const std::vector<double>& medianSeconds)> summarize;
 };

@@ -56,8 +56,7 @@ void AllocationsPerCall(benchmark::State& state, const bench::HostFile* file,
   }
   // The platform layer's block is itself one heap allocation.
   const double perCall = static_cast<double>(global) / static_cast<double>(calls);
-  const double otherHeap =
-      static_cast<double>(heap - global) / static_cast<double>(calls);
+  const double otherHeap = static_cast<double>(heap - global) / static_cast<double>(calls);
   state.counters["global_per_call"] = perCall;
   state.counters["other_heap_per_call"] = otherHeap;
   state.counters["wrong_size"] = static_cast<double>(wrongSize);

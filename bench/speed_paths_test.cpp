@@ -1,7 +1,6 @@
 // The fast paths give the plain paths' bytes, and GetImage allocates nothing
 // but its one block. Vector paths the CPU lacks are reported and left out.
 #include <gtest/gtest.h>
-
 #include <squish.h>
 
 #include <cstring>
@@ -31,7 +30,8 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed) {
 // Counts that reach every remainder of the 4-pixel step, around one and
 // several steps, and offsets that misalign either side the way the pixel
 // area (54 bytes into its block) does.
-const std::size_t kPixelCounts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 19, 31, 32, 33, 47, 63, 64, 65, 1027};
+const std::size_t kPixelCounts[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  15,  16,
+                                    17, 19, 31, 32, 33, 47, 63, 64, 65, 1027};
 const std::size_t kOffsets[] = {0, 1, 3, 6, 54};
 constexpr std::size_t kGuard = 32;
 
@@ -50,8 +50,8 @@ TEST(PixelOrderTest, ScalarPathsWriteBlueGreenRedAlphaAndNothingElse) {
   const std::vector<std::uint8_t> source = {0x11, 0x22, 0x33, 0x44, 0xA0, 0xB0, 0xC0, 0xD0};
   std::vector<std::uint8_t> copied(12, 0xEE);
   CopyRgbaToBgraScalar(copied.data(), source.data(), 2);
-  EXPECT_EQ(copied, (std::vector<std::uint8_t>{0x33, 0x22, 0x11, 0x44, 0xC0, 0xB0, 0xA0, 0xD0,
-                                                0xEE, 0xEE, 0xEE, 0xEE}));
+  EXPECT_EQ(copied, (std::vector<std::uint8_t>{0x33, 0x22, 0x11, 0x44, 0xC0, 0xB0, 0xA0, 0xD0, 0xEE,
+                                               0xEE, 0xEE, 0xEE}));
   std::vector<std::uint8_t> inPlace = source;
   SwapRedBlueScalar(inPlace.data(), 2);
   EXPECT_EQ(inPlace, std::vector<std::uint8_t>(copied.begin(), copied.begin() + 8));
@@ -72,8 +72,8 @@ TEST(PixelOrderTest, VectorAndDispatchedPathsMatchScalarByteForByte) {
         SCOPED_TRACE(std::string(path.name) + " count " + std::to_string(count) + " offset " +
                      std::to_string(offset));
         const std::size_t bytes = 4 * count;
-        const std::vector<std::uint8_t> input = RandomBytes(offset + bytes + kGuard,
-                                                            static_cast<std::uint32_t>(count * 7 + offset + 1));
+        const std::vector<std::uint8_t> input = RandomBytes(
+            offset + bytes + kGuard, static_cast<std::uint32_t>(count * 7 + offset + 1));
         std::vector<std::uint8_t> expected(offset + bytes + kGuard, 0xEE);
         CopyRgbaToBgraScalar(expected.data() + offset, input.data() + offset, count);
 
@@ -114,7 +114,7 @@ void Plant(std::vector<std::uint8_t>* bytes, std::size_t at, const std::string& 
 }
 
 using ScanFn = bool (*)(const std::uint8_t*, std::uint32_t, const std::uint8_t*, std::uint32_t,
-                       const std::uint8_t**);
+                        const std::uint8_t**);
 struct VectorScan {
   const char* name;
   ScanFn find;
@@ -124,11 +124,12 @@ const VectorScan kVectorScans[] = {{"SSE2", byte_scan::FindSse2}, {"AVX2", byte_
 TEST(ScanTest, VectorFiltersFindWhatThePlainScanFinds) {
   // Near misses that pass one half of the two-byte filter or both, then a
   // real match, at every position relative to the 16- and 64-byte steps.
-  const std::string kDecoys[] = {std::string("PTexture2D"),               // no zero after it
-                                 std::string("PTexture2X\0", 11),         // last letter wrong
-                                 std::string("XTexture2D\0", 11),         // first letter wrong
-                                 std::string("P\0\0\0\0\0\0\0\0D\0", 11),  // only the filtered bytes
-                                 std::string("PPTexture2", 10)};
+  const std::string kDecoys[] = {
+      std::string("PTexture2D"),                // no zero after it
+      std::string("PTexture2X\0", 11),          // last letter wrong
+      std::string("XTexture2D\0", 11),          // first letter wrong
+      std::string("P\0\0\0\0\0\0\0\0D\0", 11),  // only the filtered bytes
+      std::string("PPTexture2", 10)};
   for (const VectorScan& scan : kVectorScans) {
     const std::uint8_t* probe = nullptr;
     if (!scan.find(kNeedle, 1, kNeedle, kNeedleLength, &probe)) {
@@ -142,8 +143,10 @@ TEST(ScanTest, VectorFiltersFindWhatThePlainScanFinds) {
         Plant(&bytes, at + 23, std::string("PTexture2D\0", 11));
         for (std::uint32_t count = 0; count + kNeedleLength - 1 <= bytes.size(); ++count) {
           // Exactly the bytes the scan may read, so a sanitizer sees any overrun.
-          const std::vector<std::uint8_t> window(bytes.begin(), bytes.begin() + count + kNeedleLength - 1);
-          const std::uint8_t* expected = FindReference(window.data(), count, kNeedle, kNeedleLength);
+          const std::vector<std::uint8_t> window(bytes.begin(),
+                                                 bytes.begin() + count + kNeedleLength - 1);
+          const std::uint8_t* expected =
+              FindReference(window.data(), count, kNeedle, kNeedleLength);
           const std::uint8_t* hit = nullptr;
           ASSERT_TRUE(scan.find(window.data(), count, kNeedle, kNeedleLength, &hit));
           ASSERT_EQ(hit, expected) << scan.name << " decoy at " << at << " count " << count;
@@ -199,8 +202,8 @@ struct DisciplineCase {
 };
 
 const DisciplineCase kDisciplineCases[] = {
-    {"DXT1", 4, 4, false},   {"DXT1", 5, 3, true},     {"DXT3", 33, 17, false},
-    {"DXT5", 64, 64, true},  {"DXT5", 1024, 512, false}, {"RGBA8", 3, 5, false},
+    {"DXT1", 4, 4, false},   {"DXT1", 5, 3, true},        {"DXT3", 33, 17, false},
+    {"DXT5", 64, 64, true},  {"DXT5", 1024, 512, false},  {"RGBA8", 3, 5, false},
     {"RGBA8", 64, 64, true}, {"RGBA8", 1024, 512, false}, {"BC7X", 16, 16, false}};
 
 TEST(AllocationDisciplineTest, GetImageMakesOneGlobalBlockOfTheFinalSizeAndNothingElse) {
@@ -209,8 +212,8 @@ TEST(AllocationDisciplineTest, GetImageMakesOneGlobalBlockOfTheFinalSizeAndNothi
   for (const DisciplineCase& c : kDisciplineCases) {
     SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.width) + "x" +
                  std::to_string(c.height));
-    const container_writer::Container built =
-        container_writer::Build(container_writer::TextureSpec(c.tag, c.width, c.height, c.bigEndian));
+    const container_writer::Container built = container_writer::Build(
+        container_writer::TextureSpec(c.tag, c.width, c.height, c.bigEndian));
     PluginFile file{};
     file.data = built.bytes.data();
     file.size = static_cast<std::uint32_t>(built.bytes.size());
@@ -254,11 +257,14 @@ TEST(OutputIdentityTest, GetImagePixelsEqualThePlainPathsOverRealSizes) {
     const char* tag;
     int flag;
     std::uint32_t width, height;
-  } kCases[] = {{"DXT1", squish::kDxt1, 37, 29}, {"DXT3", squish::kDxt3, 256, 3},
+  } kCases[] = {{"DXT1", squish::kDxt1, 37, 29},
+                {"DXT3", squish::kDxt3, 256, 3},
                 {"DXT5", squish::kDxt5, 130, 66},
                 // Several decode bands, the last one partial, and bands of one block row.
-                {"DXT1", squish::kDxt1, 1000, 37}, {"DXT5", squish::kDxt5, 2050, 9},
-                {"RGBA8", 0, 37, 29}, {"RGBA8", 0, 257, 9}};
+                {"DXT1", squish::kDxt1, 1000, 37},
+                {"DXT5", squish::kDxt5, 2050, 9},
+                {"RGBA8", 0, 37, 29},
+                {"RGBA8", 0, 257, 9}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.tag);
     const container_writer::Container built =

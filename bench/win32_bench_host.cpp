@@ -41,7 +41,8 @@ Fn Lookup(HMODULE module, const char* name) {
 // function the map named.
 bool SameDecode(bench::DecodeFn a, bench::DecodeFn b) {
   std::vector<std::uint8_t> blocks(16 * 16 * 16 / 16);
-  for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    blocks[i] = static_cast<std::uint8_t>(i * 37 + 11);
   std::vector<std::uint8_t> x(16 * 16 * 4, 1), y(16 * 16 * 4, 2);
   a(x.data(), 16, 16, blocks.data(), 4);  // DXT5
   b(y.data(), 16, 16, blocks.data(), 4);
@@ -138,8 +139,7 @@ int main(int argc, char** argv) {
   const std::vector<bench::Experiment> experiments =
       bench::MakeExperiments(api, dataDir, &files, &missing);
   for (const std::string& name : missing) {
-    std::fprintf(stderr, "vurir_bench_host: no data for %s in %s\n", name.c_str(),
-                 dataDir.c_str());
+    std::fprintf(stderr, "vurir_bench_host: no data for %s in %s\n", name.c_str(), dataDir.c_str());
   }
 
   AppendSummary(build, Run(experiments, build));

@@ -57,7 +57,8 @@ bool DecodeDxtToBgra(std::uint8_t* bgra, std::uint32_t width, std::uint32_t heig
   const std::uint32_t blockRowPixelBytes = 16 * width;
   const std::uint32_t bandRows =
       4 * (blockRowPixelBytes >= 32768 ? 1 : 32768 / blockRowPixelBytes);
-  const std::size_t blockRowBytes = ((width + 3) / 4) * std::size_t{squishFlag == squish::kDxt1 ? 8u : 16u};
+  const std::size_t blockBytes = squishFlag == squish::kDxt1 ? 8 : 16;
+  const std::size_t blockRowBytes = ((width + 3) / 4) * blockBytes;
   for (std::uint32_t y = 0; y < height; y += bandRows) {
     const std::uint32_t rows = height - y < bandRows ? height - y : bandRows;
     std::uint8_t* band = bgra + std::size_t{4} * width * y;
