@@ -233,6 +233,17 @@ double Now() {
 #endif
 }
 
+Row Summarize(const Experiment& experiment, const std::vector<std::vector<double>>& samples,
+              std::vector<double>* medians) {
+  medians->clear();
+  for (const auto& s : samples) medians->push_back(Median(s));
+  std::vector<double> ratios;
+  for (std::size_t r = 0; samples.size() > 1 && r < samples[0].size(); ++r) {
+    ratios.push_back(samples[0][r] / samples[1][r]);
+  }
+  return experiment.summarize(*medians, Median(ratios));
+}
+
 void RunRound(const Experiment& experiment, int round, std::vector<std::vector<double>>* samples) {
   const std::size_t n = experiment.operations.size();
   samples->resize(n);
@@ -284,12 +295,12 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
                       [api, warm, blocks, size, flag] {
                         return TimeWarmDecode(api.decode, warm.get(), blocks, size, size, flag);
                       }};
-      e.summarize = [tag, size, same](const std::vector<double>& m) {
+      e.summarize = [tag, size, same](const std::vector<double>& m, double paired) {
         Row row;
         row.figure = "GetImage " + tag + " " + std::to_string(size) + "^2";
         row.ours = Milliseconds(m[0]);
         row.floor = Milliseconds(m[1]) + " (warm decode " + Format("%.3f", m[0] / m[2]) + "x)";
-        row.ratio = m[0] / m[1];
+        row.ratio = paired;
         row.target = "<= 1.03";
         row.met = row.ratio <= 1.03;
         MarkDifferentOutput(same, &row);
@@ -317,13 +328,13 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
                     [source, size] { return TimeCopyFloor(source, size, size); },
                     [warm, source] { return TimeWarmReorder(warm.get(), source, true); },
                     [warm, source] { return TimeWarmReorder(warm.get(), source, false); }};
-    e.summarize = [size, same](const std::vector<double>& m) {
+    e.summarize = [size, same](const std::vector<double>& m, double paired) {
       Row row;
       row.figure = "GetImage RGBA8 " + std::to_string(size) + "^2";
       row.ours = Milliseconds(m[0]);
       row.floor =
           Milliseconds(m[1]) + " (warm reorder/memcpy " + Format("%.2f", m[2] / m[3]) + "x)";
-      row.ratio = m[0] / m[1];
+      row.ratio = paired;
       row.target = "<= 1.05";
       row.met = row.ratio <= 1.05;
       MarkDifferentOutput(same, &row);
@@ -341,13 +352,13 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
     e.operations = {[api, file] { return TimeIsSupported(api, file->File()); },
                     [file] { return TimeReadWords(file->Bytes()); }};
     const double bytes = static_cast<double>(file->Bytes().size());
-    e.summarize = [bytes](const std::vector<double>& m) {
+    e.summarize = [bytes](const std::vector<double>& m, double paired) {
       Row row;
       const double ours = bytes / m[0] / 1e9, read = bytes / m[1] / 1e9;
       row.figure = "IsSupported scan 64 MiB";
       row.ours = Format("%.2f GB/s", ours);
       row.floor = Format("read %.2f GB/s", read);
-      row.ratio = ours / read;
+      row.ratio = 1.0 / paired;  // rates: read time over ours
       row.target = ">= 0.50 and >= 6 GB/s";
       row.met = row.ratio >= 0.5 && ours >= 6.0;
       return row;
@@ -374,7 +385,7 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
                       return TimeWarmDecode(api.decode, warm.get(), blocks, 64, 64, flag);
                     },
                     [] { return TimeBlock(4 * 64 * 64 + kBmpHeader); }};
-    e.summarize = [tag](const std::vector<double>& m) {
+    e.summarize = [tag](const std::vector<double>& m, double paired) {
       Row row;
       row.figure = "Small file " + tag + " 64^2 (all 3 calls + free)";
       row.ours = Format("%.0f files/s", 1.0 / m[0]);
@@ -384,7 +395,7 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
                   Format("%.0f%%", 100.0 * (m[0] - m[1]) / m[0]) + " (block " +
                   Format("%.0f%%", 100.0 * m[2] / m[0]) + ", rest " +
                   Format("%.0f%%", 100.0 * (m[0] - m[1] - m[2]) / m[0]) + ")";
-      row.ratio = m[0] / m[1];
+      row.ratio = paired;
       row.target = "report";
       return row;
     };
@@ -408,12 +419,12 @@ std::vector<Experiment> MakeBuildComparison(const PluginApi& a, const PluginApi&
       e.rounds = size >= 4096 ? 15 : size >= 1024 ? 101 : 2001;
       e.operations = {[a, file] { return TimeGetImage(a, file->File()); },
                       [b, file] { return TimeGetImage(b, file->File()); }};
-      e.summarize = [tag, size, label](const std::vector<double>& m) {
+      e.summarize = [tag, size, label](const std::vector<double>& m, double paired) {
         Row row;
         row.figure = "GetImage " + tag + " " + std::to_string(size) + "^2, " + label;
         row.ours = Milliseconds(m[0]);
         row.floor = Milliseconds(m[1]);
-        row.ratio = m[1] / m[0];
+        row.ratio = 1.0 / paired;  // b over a
         row.target = "report";
         return row;
       };

@@ -46,7 +46,9 @@ struct Experiment {
   std::string name;
   int rounds = 0;                                   // timed rounds, after one untimed warm-up round
   std::vector<std::function<double()>> operations;  // each returns seconds; [0] is ours
-  std::function<Row(const std::vector<double>& medianSeconds)> summarize;
+  // From each operation's median and the median over rounds of ours / [1]
+  // in the same round, which cancels drift between rounds.
+  std::function<Row(const std::vector<double>& medianSeconds, double pairedRatio)> summarize;
 };
 
 double Now();  // seconds, monotonic
@@ -59,6 +61,10 @@ double TimeGetImage(const PluginApi& api, const PluginFile* file);
 std::vector<Experiment> MakeBuildComparison(const PluginApi& a, const PluginApi& b,
                                             const std::string& label, const std::string& dataDir,
                                             std::vector<std::unique_ptr<HostFile>>* files);
+
+// Medians of each operation's samples and the paired ratio of ours to [1].
+Row Summarize(const Experiment& experiment, const std::vector<std::vector<double>>& samples,
+              std::vector<double>* medians);
 
 // Runs every operation once, ours and its floor first in alternating order,
 // and appends each time to its samples.

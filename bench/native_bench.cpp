@@ -27,15 +27,15 @@ void RunExperiment(benchmark::State& state, const bench::Experiment* experiment)
     state.SetIterationTime(samples[0].back());
   }
   std::vector<double> medians;
-  for (const auto& s : samples) medians.push_back(bench::Median(s));
+  const bench::Row row = bench::Summarize(*experiment, samples, &medians);
   state.counters["ours_us"] = medians[0] * 1e6;
   state.counters["floor_us"] = medians[1] * 1e6;
-  state.counters["ratio"] = medians[0] / medians[1];
+  state.counters["ratio"] = row.ratio;
   // DXT figures: against a bare decode into a warm buffer too.
   if (experiment->name.rfind("GetImage/DXT", 0) == 0) {
     state.counters["warm_ratio"] = medians[0] / medians[2];
   }
-  g_rows.push_back(experiment->summarize(medians));
+  g_rows.push_back(row);
 }
 
 // Allocation discipline: global blocks and heap allocations per GetImage.

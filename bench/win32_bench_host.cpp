@@ -75,8 +75,7 @@ std::vector<bench::Row> Run(const std::vector<bench::Experiment>& experiments,
     samples.assign(e.operations.size(), {});
     for (int round = 0; round < e.rounds; ++round) bench::RunRound(e, round, &samples);
     std::vector<double> medians;
-    for (const auto& s : samples) medians.push_back(bench::Median(s));
-    rows.push_back(e.summarize(medians));
+    rows.push_back(bench::Summarize(e, samples, &medians));
     bench::PrintRows(stdout, build, {rows.back()});
   }
   return rows;
