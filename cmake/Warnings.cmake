@@ -6,7 +6,9 @@ function(vurir_strict_warnings target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wstack-usage=4096 -Wduplicated-cond -Wlogical-op)
   else()
-    target_compile_options(${target} PRIVATE -Wframe-larger-than=4096)
+    # clang's -Wconversion also means -Wsign-conversion, which GCC's does not:
+    # keep both compilers checking the same thing.
+    target_compile_options(${target} PRIVATE -Wframe-larger-than=4096 -Wno-sign-conversion)
   endif()
   if(VURIR_WERROR)
     target_compile_options(${target} PRIVATE -Werror)

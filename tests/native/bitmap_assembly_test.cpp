@@ -158,7 +158,8 @@ TEST(BitmapTest, RedDxtPixelBecomesBlueGreenRedAlpha) {
   const Result r = GetImage(c.bytes);
   ASSERT_EQ(r.code, 0);
   for (std::size_t i = 0; i < 16; ++i) {
-    EXPECT_EQ(std::vector<std::uint8_t>(r.bytes.begin() + 54 + 4 * i, r.bytes.begin() + 58 + 4 * i),
+    EXPECT_EQ(std::vector<std::uint8_t>(r.bytes.begin() + static_cast<std::ptrdiff_t>(54 + 4 * i),
+                                        r.bytes.begin() + static_cast<std::ptrdiff_t>(58 + 4 * i)),
               (std::vector<std::uint8_t>{0x00, 0x00, 0xFF, 0xFF}));
   }
 }
@@ -268,8 +269,8 @@ TEST_P(RefusalTest, RefusesOrDecodesWithoutReadingPastTheFile) {
     PluginFile file = FileOf(c.bytes);
     ImageInfo info{};
     OVRA_GetImageInfo(&file, &info);
-    EXPECT_EQ(info.width, static_cast<std::uint16_t>(k.width));
-    EXPECT_EQ(info.fileSize, c.bytes.size());
+    EXPECT_EQ(+info.width, static_cast<std::uint16_t>(k.width));
+    EXPECT_EQ(+info.fileSize, c.bytes.size());
   }
 }
 

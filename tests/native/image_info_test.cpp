@@ -102,7 +102,7 @@ TEST(DetectionTest, TinyFilesAreNothing) {
   for (std::uint32_t size = 0; size <= 20; ++size) {
     for (const char* magic : {"RYHP", "PHYR"}) {
       std::vector<std::uint8_t> bytes(size, 0x04);
-      std::memcpy(bytes.data(), magic, std::min<std::size_t>(size, 4));
+      if (size != 0) std::memcpy(bytes.data(), magic, std::min<std::size_t>(size, 4));
       EXPECT_EQ(KindOf(bytes), 0) << size;
     }
   }
@@ -148,13 +148,14 @@ TEST_P(ImageInfoTableTest, FillsTheNamedFieldsAndOnlyTheFirstByteOfText) {
     EXPECT_EQ(info.text[0], '\0');
     EXPECT_EQ(std::string(info.text + 1, 9), std::string("ost text") + '\0');
     EXPECT_EQ(std::string(info.text + 10, 246), std::string(246, '\xA5'));
-    EXPECT_EQ(info.dataOffset, file.tagOffset);
-    EXPECT_EQ(info.fileSize, file.bytes.size());
-    EXPECT_EQ(info.width, c.reportedWidth);
-    EXPECT_EQ(info.height, c.reportedHeight);
-    EXPECT_EQ(info.bitCount, 32);
-    EXPECT_EQ(info.infoFlag, 1);
-    EXPECT_EQ(info.textureKind, c.littleEndianKind + (be ? 2 : 0));
+    // The record is byte-packed: fields are read by value (unary +), never by reference.
+    EXPECT_EQ(+info.dataOffset, file.tagOffset);
+    EXPECT_EQ(+info.fileSize, file.bytes.size());
+    EXPECT_EQ(+info.width, c.reportedWidth);
+    EXPECT_EQ(+info.height, c.reportedHeight);
+    EXPECT_EQ(+info.bitCount, 32);
+    EXPECT_EQ(+info.infoFlag, 1);
+    EXPECT_EQ(+info.textureKind, c.littleEndianKind + (be ? 2 : 0));
     twin[be].assign(reinterpret_cast<const std::uint8_t*>(&info),
                     reinterpret_cast<const std::uint8_t*>(&info) + sizeof info);
     twin[be][270] = 0;  // the kind is the one field that differs
