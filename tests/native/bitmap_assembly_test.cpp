@@ -249,6 +249,9 @@ struct RefusalCase {
   std::int32_t expected;
 };
 
+// Names the case in test output (gtest would otherwise print its raw bytes).
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(RefusalTest, RefusesOrDecodesWithoutReadingPastTheFile) {

@@ -38,6 +38,13 @@ using supported_ext_cases::kExtCases;
 using supported_ext_cases::kNoBuffer;
 using supported_ext_cases::kNullCell;
 
+}  // namespace
+namespace supported_ext_cases {
+// Names the case in test output (gtest would otherwise print its raw bytes).
+inline void PrintTo(const ExtCase& c, std::ostream* os) { *os << c.name; }
+}  // namespace supported_ext_cases
+namespace {
+
 class SupportedExtTest : public ::testing::TestWithParam<ExtCase> {};
 
 TEST_P(SupportedExtTest, DeliversOrRefusesAsTheCaseSays) {

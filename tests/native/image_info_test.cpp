@@ -55,6 +55,9 @@ const KindCase kKindCases[] = {
      [](bool be) { return Texture(be, [](ContainerSpec& s) { s.typeBlockOffset = 0xFFFFFFFE; }); }, 0},
 };
 
+// Names the case in test output (gtest would otherwise print its raw bytes).
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
 class KindTableTest : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(KindTableTest, ClassifiesBothByteOrders) {
@@ -131,6 +134,10 @@ struct InfoCase {
   std::uint16_t reportedWidth, reportedHeight;
   std::int32_t littleEndianKind;
 };
+
+void PrintTo(const InfoCase& c, std::ostream* os) {
+  *os << c.tag << ' ' << c.width << 'x' << c.height;
+}
 
 class ImageInfoTableTest : public ::testing::TestWithParam<InfoCase> {};
 

@@ -274,6 +274,9 @@ const LookupCase kCases[] = {
      LookupStatus::kValueOutOfFile},
 };
 
+// Names the case in test output (gtest would otherwise print its raw bytes).
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+
 class LookupTableTest : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(LookupTableTest, BothByteOrdersGiveTheExpectedAnswer) {
