@@ -34,7 +34,7 @@ std::vector<std::uint8_t> LoadPixels(const std::string& dataDir, const std::stri
 std::unique_ptr<HostFile> MakeTexture(const std::string& tag, std::uint32_t width,
                                       std::uint32_t height,
                                       const std::vector<std::uint8_t>& pixels) {
-  // The spec's defaults describe a valid texture; only its pixels are ours.
+  // The writer's defaults describe a valid texture; only its pixels are ours.
   container_writer::ContainerSpec spec;
   spec.tag = tag;
   spec.width = width;

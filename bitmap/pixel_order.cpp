@@ -108,47 +108,40 @@ bool SwapRedBlueAvx2(std::uint8_t* pixels, std::size_t count) {
   return CopyRgbaToBgraAvx2(pixels, pixels, count);
 }
 
+#if VURIR_X86
+namespace {
+
+using CopyFn = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
+
+// Runs a vector path only where the CPU has its instructions.
+bool CopyIf(bool supported, CopyFn copy, std::uint8_t* destination, const std::uint8_t* source,
+            std::size_t count) {
+  if (!supported) return false;
+  copy(destination, source, count);
+  return true;
+}
+
+}  // namespace
+
 bool CopyRgbaToBgraSse2(std::uint8_t* destination, const std::uint8_t* source,
                         std::size_t count) {
-#if VURIR_X86
-  if (!cpu::HasSse2()) return false;
-  CopySse2(destination, source, count);
-  return true;
-#else
-  (void)destination;
-  (void)source;
-  (void)count;
-  return false;
-#endif
+  return CopyIf(cpu::HasSse2(), CopySse2, destination, source, count);
 }
 
 bool CopyRgbaToBgraSsse3(std::uint8_t* destination, const std::uint8_t* source,
                          std::size_t count) {
-#if VURIR_X86
-  if (!cpu::HasSsse3()) return false;
-  CopySsse3(destination, source, count);
-  return true;
-#else
-  (void)destination;
-  (void)source;
-  (void)count;
-  return false;
-#endif
+  return CopyIf(cpu::HasSsse3(), CopySsse3, destination, source, count);
 }
 
 bool CopyRgbaToBgraAvx2(std::uint8_t* destination, const std::uint8_t* source,
                         std::size_t count) {
-#if VURIR_X86
-  if (!cpu::HasAvx2()) return false;
-  CopyAvx2(destination, source, count);
-  return true;
-#else
-  (void)destination;
-  (void)source;
-  (void)count;
-  return false;
-#endif
+  return CopyIf(cpu::HasAvx2(), CopyAvx2, destination, source, count);
 }
+#else
+bool CopyRgbaToBgraSse2(std::uint8_t*, const std::uint8_t*, std::size_t) { return false; }
+bool CopyRgbaToBgraSsse3(std::uint8_t*, const std::uint8_t*, std::size_t) { return false; }
+bool CopyRgbaToBgraAvx2(std::uint8_t*, const std::uint8_t*, std::size_t) { return false; }
+#endif
 
 void SwapRedBlue(std::uint8_t* pixels, std::size_t count) {
   CopyRgbaToBgra(pixels, pixels, count);

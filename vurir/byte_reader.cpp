@@ -26,9 +26,9 @@ const std::uint8_t* FindScalar(const std::uint8_t* first, std::uint32_t count,
   return nullptr;
 }
 
+#if VURIR_X86
 namespace {
 
-#if VURIR_X86
 // The needle's first byte and one later byte filter the candidates, 64 at a
 // time; the rare survivors are confirmed in full. A filter of our own keeps
 // the scan near memory speed in the DLL too, where the C runtime's memchr is
@@ -101,41 +101,39 @@ const std::uint8_t* FindAvx2Vector(const std::uint8_t* first, std::uint32_t coun
   }
   return FindSse2Vector(first + i, count - i, needle, length);
 }
-#endif
+using FindFn = const std::uint8_t* (*)(const std::uint8_t*, std::uint32_t, const std::uint8_t*,
+                                      std::uint32_t);
+
+// Runs a vector scan only where the CPU has its instructions.
+bool FindIf(bool supported, FindFn find, const std::uint8_t* first, std::uint32_t count,
+            const std::uint8_t* needle, std::uint32_t length, const std::uint8_t** hit) {
+  if (!supported) return false;
+  *hit = find(first, count, needle, length);
+  return true;
+}
 
 }  // namespace
 
 bool FindSse2(const std::uint8_t* first, std::uint32_t count, const std::uint8_t* needle,
               std::uint32_t length, const std::uint8_t** hit) {
-#if VURIR_X86
-  if (!cpu::HasSse2()) return false;
-  *hit = FindSse2Vector(first, count, needle, length);
-  return true;
-#else
-  (void)first;
-  (void)count;
-  (void)needle;
-  (void)length;
-  (void)hit;
-  return false;
-#endif
+  return FindIf(cpu::HasSse2(), FindSse2Vector, first, count, needle, length, hit);
 }
 
 bool FindAvx2(const std::uint8_t* first, std::uint32_t count, const std::uint8_t* needle,
               std::uint32_t length, const std::uint8_t** hit) {
-#if VURIR_X86
-  if (!cpu::HasAvx2()) return false;
-  *hit = FindAvx2Vector(first, count, needle, length);
-  return true;
-#else
-  (void)first;
-  (void)count;
-  (void)needle;
-  (void)length;
-  (void)hit;
-  return false;
-#endif
+  return FindIf(cpu::HasAvx2(), FindAvx2Vector, first, count, needle, length, hit);
 }
+#else
+bool FindSse2(const std::uint8_t*, std::uint32_t, const std::uint8_t*, std::uint32_t,
+              const std::uint8_t**) {
+  return false;
+}
+
+bool FindAvx2(const std::uint8_t*, std::uint32_t, const std::uint8_t*, std::uint32_t,
+              const std::uint8_t**) {
+  return false;
+}
+#endif
 
 }  // namespace byte_scan
 
