@@ -368,6 +368,19 @@ inline std::string LoadTexture(const std::string& dir, const Fixture& f, Texture
   return "";
 }
 
+// The texture through OVRA_GetImage: the hand-over checked, then its pixel
+// area (width x height BGRA pixels after the 54 header bytes) by `checkPixels`.
+template <typename CheckPixels>
+Failures CheckBitmap(OVRA_GetImageFn getImage, const Texture& t, const Fixture& f, bool bigEndian,
+                     CheckPixels checkPixels) {
+  Failures out;
+  const Returned r = CallGetImage(getImage, t.Container(f, bigEndian));
+  CheckHandOver(r, f.width, f.height, &out);
+  if (!r.bmp.empty()) checkPixels(r.bmp.data() + 54, &out);
+  for (std::string& e : out) e = Where(f, bigEndian) + e;
+  return out;
+}
+
 // A DDS fixture: libsquish's decode plus the exchange, exactly; ImageMagick's
 // decode within the tolerance.
 inline Failures CheckDds(OVRA_GetImageFn getImage, const std::string& dir, const Fixture& f,
@@ -379,18 +392,12 @@ inline Failures CheckDds(OVRA_GetImageFn getImage, const std::string& dir, const
   if (!ReadFile(dir + "/" + f.decoded, &decoded) || decoded.size() != std::size_t{4} * f.width * f.height) {
     return {f.decoded + ": unreadable or of the wrong size"};
   }
-  Failures out;
-  const Returned r = CallGetImage(getImage, t.Container(f, bigEndian));
-  CheckHandOver(r, f.width, f.height, &out);
-  if (!r.bmp.empty()) {
-    const std::uint8_t* pixels = r.bmp.data() + 54;
+  return CheckBitmap(getImage, t, f, bigEndian, [&](const std::uint8_t* pixels, Failures* out) {
     const Bytes exact = SquishBgra(t.dds);
-    if (!std::equal(exact.begin(), exact.end(), pixels)) out.push_back("differs from libsquish's decode");
+    if (!std::equal(exact.begin(), exact.end(), pixels)) out->push_back("differs from libsquish's decode");
     const Difference d = CompareBgraToRgba(pixels, decoded);
-    if (!d.Within()) out.push_back("against ImageMagick: " + d.Describe(f.width));
-  }
-  for (std::string& e : out) e = Where(f, bigEndian) + e;
-  return out;
+    if (!d.Within()) out->push_back("against ImageMagick: " + d.Describe(f.width));
+  });
 }
 
 // An RGBA8 fixture: the source bytes, reordered, exactly.
@@ -399,15 +406,10 @@ inline Failures CheckRgba(OVRA_GetImageFn getImage, const std::string& dir, cons
   Texture t;
   const std::string loaded = LoadTexture(dir, f, &t);
   if (!loaded.empty()) return {loaded};
-  Failures out;
-  const Returned r = CallGetImage(getImage, t.Container(f, bigEndian));
-  CheckHandOver(r, f.width, f.height, &out);
-  if (!r.bmp.empty()) {
+  return CheckBitmap(getImage, t, f, bigEndian, [&](const std::uint8_t* pixels, Failures* out) {
     const Bytes want = BgraOf(t.pixels);
-    if (!std::equal(want.begin(), want.end(), r.bmp.begin() + 54)) out.push_back("pixels differ from the source");
-  }
-  for (std::string& e : out) e = Where(f, bigEndian) + e;
-  return out;
+    if (!std::equal(want.begin(), want.end(), pixels)) out->push_back("pixels differ from the source");
+  });
 }
 
 // The row-order fixture, whatever its encoding: a red first row, a blue last
@@ -419,27 +421,22 @@ inline Failures CheckRows(OVRA_GetImageFn getImage, const std::string& dir, cons
   Texture t;
   const std::string loaded = LoadTexture(dir, f, &t);
   if (!loaded.empty()) return {loaded};
-  Failures out;
-  const Returned r = CallGetImage(getImage, t.Container(f, bigEndian));
-  CheckHandOver(r, f.width, f.height, &out);
-  if (!r.bmp.empty()) {
+  return CheckBitmap(getImage, t, f, bigEndian, [&](const std::uint8_t* pixels, Failures* out) {
     static constexpr std::uint8_t kRed[4] = {0x00, 0x00, 0xFF, 0xFF};  // blue, green, red, alpha
     static constexpr std::uint8_t kBlue[4] = {0xFF, 0x00, 0x00, 0xFF};
     for (const std::uint32_t y : {0u, f.height - 1}) {
       const std::uint8_t* want = y == 0 ? kRed : kBlue;
       for (std::uint32_t x = 0; x < f.width; ++x) {
-        const std::uint8_t* got = r.bmp.data() + 54 + 4 * (std::size_t{y} * f.width + x);
+        const std::uint8_t* got = pixels + 4 * (std::size_t{y} * f.width + x);
         if (!std::equal(want, want + 4, got)) {
-          out.push_back("pixel x=" + std::to_string(x) + " y=" + std::to_string(y) + " is " +
-                        std::to_string(got[0]) + "," + std::to_string(got[1]) + "," +
-                        std::to_string(got[2]) + "," + std::to_string(got[3]));
+          out->push_back("pixel x=" + std::to_string(x) + " y=" + std::to_string(y) + " is " +
+                         std::to_string(got[0]) + "," + std::to_string(got[1]) + "," +
+                         std::to_string(got[2]) + "," + std::to_string(got[3]));
           break;
         }
       }
     }
-  }
-  for (std::string& e : out) e = Where(f, bigEndian) + e;
-  return out;
+  });
 }
 
 // The tolerance comparison has teeth: each fault a plug-in could have, applied
