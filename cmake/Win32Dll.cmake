@@ -12,6 +12,13 @@ target_link_options(vurir PRIVATE -static-libgcc -static-libstdc++
   # finds libsquish inside the stripped DLL through it.
   -Wl,-Map=${CMAKE_BINARY_DIR}/vurir.dll.map)
 
+# Lost quietly, the entry realignment would crash foreign-compiled hosts only.
+add_custom_command(TARGET vurir POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:vurir> -DMAP=${CMAKE_BINARY_DIR}/vurir.dll.map
+          -DDEF=${CMAKE_SOURCE_DIR}/plugin/vurir.def -DOBJDUMP=${CMAKE_OBJDUMP}
+          -P ${CMAKE_SOURCE_DIR}/cmake/check_entry_alignment.cmake
+  VERBATIM)
+
 # A zip for users: the DLL, the README and libsquish's licence.
 install(TARGETS vurir RUNTIME DESTINATION . LIBRARY DESTINATION .)
 install(FILES README.md DESTINATION .)

@@ -19,21 +19,13 @@
 #include "fuzz/host_calls.h"
 #include "fuzz/twin_answers.h"
 
+#if defined(_WIN32)
+#include "tests/win32/host_abi.h"
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
-
-#if defined(_WIN32)
-template <typename Fn>
-Fn Export(HMODULE module, const char* name) {
-  FARPROC p = GetProcAddress(module, name);
-  if (p == nullptr) {
-    std::fprintf(stderr, "vurir_replay: %s not exported\n", name);
-    std::exit(2);
-  }
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(p));
-}
-#endif
 
 std::vector<std::uint8_t> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -58,14 +50,12 @@ int main(int argc, char** argv) {
   host_calls::Exports exports{};
 #if defined(_WIN32)
   if (arg + 1 < argc && std::strcmp(argv[arg], "--dll") == 0) {
-    HMODULE module = LoadLibraryA(argv[arg + 1]);
-    if (module == nullptr) {
+    host_abi::Plugin plugin;
+    if (!host_abi::Load(std::string(argv[arg + 1]), host_abi::Placement::kPreferred, &plugin)) {
       std::fprintf(stderr, "vurir_replay: cannot load %s\n", argv[arg + 1]);
       return 2;
     }
-    exports.isSupported = Export<OVRA_IsSupportedFn>(module, "OVRA_IsSupported");
-    exports.getImageInfo = Export<OVRA_GetImageInfoFn>(module, "OVRA_GetImageInfo");
-    exports.getImage = Export<OVRA_GetImageFn>(module, "OVRA_GetImage");
+    exports = {plugin.isSupported, plugin.getImageInfo, plugin.getImage};
     arg += 2;
   } else {
     std::fprintf(stderr, "vurir_replay: --dll <vurir.dll> is needed on Windows\n");

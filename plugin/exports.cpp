@@ -18,11 +18,11 @@ std::int32_t Guarded(std::int32_t onFailure, Operation operation) noexcept {
 
 extern "C" {
 
-std::int32_t WINAPI OVRA_GetPluginInfo(PluginInfo* info) noexcept {
+VURIR_HOST_ENTRY std::int32_t WINAPI OVRA_GetPluginInfo(PluginInfo* info) noexcept {
   return Guarded(kResultOk, [&] { return thePlugin.GetPluginInfo(info); });
 }
 
-std::int32_t WINAPI OVRA_GetSupportedExt(std::int32_t pluginType, std::int32_t index,
+VURIR_HOST_ENTRY std::int32_t WINAPI OVRA_GetSupportedExt(std::int32_t pluginType, std::int32_t index,
                                          char* descriptionBuffer, std::int32_t* descriptionLength,
                                          char* patternBuffer,
                                          std::int32_t* patternLength) noexcept {
@@ -32,7 +32,7 @@ std::int32_t WINAPI OVRA_GetSupportedExt(std::int32_t pluginType, std::int32_t i
   });
 }
 
-std::int32_t WINAPI OVRA_IsSupported(const PluginFile* file, std::int32_t pluginType,
+VURIR_HOST_ENTRY std::int32_t WINAPI OVRA_IsSupported(const PluginFile* file, std::int32_t pluginType,
                                      std::int32_t* supportedKind) noexcept {
   *supportedKind = 0;
   return Guarded(kResultOk, [&] {
@@ -42,11 +42,11 @@ std::int32_t WINAPI OVRA_IsSupported(const PluginFile* file, std::int32_t plugin
   });
 }
 
-std::int32_t WINAPI OVRA_GetImageInfo(const PluginFile* file, ImageInfo* info) noexcept {
+VURIR_HOST_ENTRY std::int32_t WINAPI OVRA_GetImageInfo(const PluginFile* file, ImageInfo* info) noexcept {
   return Guarded(kResultOk, [&] { return thePlugin.GetImageInfo(file, info); });
 }
 
-std::int32_t WINAPI OVRA_GetImage(const PluginFile* file, HGLOBAL* bitmap,
+VURIR_HOST_ENTRY std::int32_t WINAPI OVRA_GetImage(const PluginFile* file, HGLOBAL* bitmap,
                                   std::int32_t* bitmapSize, std::uint32_t extra) noexcept {
   *bitmapSize = 0;
   return Guarded(kResultNoMemory,
@@ -58,5 +58,5 @@ std::int32_t WINAPI OVRA_GetImage(const PluginFile* file, HGLOBAL* bitmap,
 #if defined(_WIN32)
 // Static initialisation has built thePlugin before this runs; there is
 // nothing else to do for any notification.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+extern "C" VURIR_HOST_ENTRY BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 #endif

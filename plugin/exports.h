@@ -12,17 +12,27 @@
 #define VURIR_EXPORT __attribute__((visibility("default")))
 #endif
 
+// A 32-bit Windows host promises only 4-byte stack alignment at a call (MSVC
+// and Pascal-family viewers keep no more); GCC assumes 16 and spills SSE
+// registers with aligned stores. Every way into the library realigns on
+// entry, so the code behind it may keep GCC's assumption.
+#if defined(_WIN32) && defined(__i386__)
+#define VURIR_HOST_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define VURIR_HOST_ENTRY
+#endif
+
 extern "C" {
-VURIR_EXPORT std::int32_t WINAPI OVRA_GetPluginInfo(PluginInfo* info) noexcept;
-VURIR_EXPORT std::int32_t WINAPI OVRA_GetSupportedExt(std::int32_t pluginType, std::int32_t index,
+VURIR_EXPORT VURIR_HOST_ENTRY std::int32_t WINAPI OVRA_GetPluginInfo(PluginInfo* info) noexcept;
+VURIR_EXPORT VURIR_HOST_ENTRY std::int32_t WINAPI OVRA_GetSupportedExt(std::int32_t pluginType, std::int32_t index,
                                                       char* descriptionBuffer,
                                                       std::int32_t* descriptionLength,
                                                       char* patternBuffer,
                                                       std::int32_t* patternLength) noexcept;
-VURIR_EXPORT std::int32_t WINAPI OVRA_IsSupported(const PluginFile* file, std::int32_t pluginType,
+VURIR_EXPORT VURIR_HOST_ENTRY std::int32_t WINAPI OVRA_IsSupported(const PluginFile* file, std::int32_t pluginType,
                                                   std::int32_t* supportedKind) noexcept;
-VURIR_EXPORT std::int32_t WINAPI OVRA_GetImageInfo(const PluginFile* file, ImageInfo* info) noexcept;
-VURIR_EXPORT std::int32_t WINAPI OVRA_GetImage(const PluginFile* file, HGLOBAL* bitmap,
+VURIR_EXPORT VURIR_HOST_ENTRY std::int32_t WINAPI OVRA_GetImageInfo(const PluginFile* file, ImageInfo* info) noexcept;
+VURIR_EXPORT VURIR_HOST_ENTRY std::int32_t WINAPI OVRA_GetImage(const PluginFile* file, HGLOBAL* bitmap,
                                                std::int32_t* bitmapSize,
                                                std::uint32_t extra) noexcept;
 }

@@ -4,9 +4,10 @@
 // small valid containers (each kind, both byte orders) and seeded mutations
 // of them, all in one process. Built natively (mmap/mprotect) and for
 // Windows (VirtualAlloc/PAGE_NOACCESS, the real vurir.dll through
-// LoadLibrary); both print the same digest of every answer, which the stage
+// LoadLibrary, called as a foreign-compiled viewer calls it, optionally
+// relocated); both print the same digest of every answer, which the stage
 // compares.
-//   vurir_guard_host [--dll vurir.dll] [mutations]
+//   vurir_guard_host [--dll vurir.dll [--relocated]] [mutations]
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,10 @@
 
 #include "fuzz/host_calls.h"
 #include "tools/container_writer.h"
+
+#if defined(_WIN32)
+#include "tests/win32/host_abi.h"
+#endif
 
 #if !defined(_WIN32)
 #include <sys/mman.h>
@@ -150,22 +155,19 @@ int main(int argc, char** argv) {
   host_calls::Exports exports{};
 #if defined(_WIN32)
   if (arg + 1 >= argc || std::strcmp(argv[arg], "--dll") != 0) {
-    std::fprintf(stderr, "usage: vurir_guard_host --dll vurir.dll [mutations]\n");
+    std::fprintf(stderr, "usage: vurir_guard_host --dll vurir.dll [--relocated] [mutations]\n");
     return 2;
   }
-  HMODULE module = LoadLibraryA(argv[arg + 1]);
-  if (module == nullptr) {
+  host_abi::Plugin plugin;
+  const bool relocate = arg + 2 < argc && std::strcmp(argv[arg + 2], "--relocated") == 0;
+  if (!host_abi::Load(std::string(argv[arg + 1]),
+                      relocate ? host_abi::Placement::kRelocated : host_abi::Placement::kPreferred,
+                      &plugin)) {
     std::fprintf(stderr, "vurir_guard_host: cannot load %s\n", argv[arg + 1]);
     return 2;
   }
-  exports.isSupported = reinterpret_cast<OVRA_IsSupportedFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, "OVRA_IsSupported")));
-  exports.getImageInfo = reinterpret_cast<OVRA_GetImageInfoFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, "OVRA_GetImageInfo")));
-  exports.getImage = reinterpret_cast<OVRA_GetImageFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, "OVRA_GetImage")));
-  HOST_CHECK(exports.isSupported != nullptr && exports.getImageInfo != nullptr &&
-             exports.getImage != nullptr);
+  exports = {plugin.isSupported, plugin.getImageInfo, plugin.getImage};
+  if (relocate) ++arg;
   arg += 2;
 #else
   exports = host_calls::LinkedExports();

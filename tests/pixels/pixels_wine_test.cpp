@@ -1,11 +1,13 @@
 // The real vurir.dll as a host loads it: LoadLibrary, the five exports by
 // name, and every pixel fixture in both byte orders through OVRA_GetImage,
-// with the block checked and freed the way a host does. Runs under Wine.
+// with the block checked and freed the way a host does, every call made as a
+// foreign-compiled viewer makes it (host_abi.h). Runs under Wine.
 // Usage: vurir_pixel_wine_test PATH\TO\vurir.dll FIXTURE_DIR
 #include <cstdio>
 #include <string>
 
 #include "tests/pixels/pixel_fixtures.h"
+#include "tests/win32/host_abi.h"
 
 namespace {
 
@@ -26,14 +28,6 @@ void Expect(const pixels::Failures& found) {
   for (const std::string& f : found) std::printf("FAILED: %s\n", f.c_str());
 }
 
-template <typename Fn>
-Fn Resolve(HMODULE dll, const char* name) {
-  FARPROC p = GetProcAddress(dll, name);
-  Check(p != nullptr, std::string("export ") + name);
-  // GetProcAddress hands back a generic pointer; the export's real type is Fn.
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(p));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,17 +35,14 @@ int main(int argc, char** argv) {
     std::printf("usage: %s vurir.dll fixture-dir\n", argv[0]);
     return 2;
   }
-  HMODULE dll = LoadLibraryA(argv[1]);
-  if (dll == nullptr) {
-    std::printf("FAILED: LoadLibrary(%s): error %lu\n", argv[1], GetLastError());
+  host_abi::Plugin plugin;
+  if (!host_abi::Load(std::string(argv[1]), host_abi::Placement::kPreferred, &plugin)) {
+    std::printf("FAILED: cannot load %s\n", argv[1]);
     return 1;
   }
-  Resolve<OVRA_GetPluginInfoFn>(dll, "OVRA_GetPluginInfo");
-  Resolve<OVRA_GetSupportedExtFn>(dll, "OVRA_GetSupportedExt");
-  const auto isSupported = Resolve<OVRA_IsSupportedFn>(dll, "OVRA_IsSupported");
-  const auto getImageInfo = Resolve<OVRA_GetImageInfoFn>(dll, "OVRA_GetImageInfo");
-  const auto getImage = Resolve<OVRA_GetImageFn>(dll, "OVRA_GetImage");
-  if (isSupported == nullptr || getImageInfo == nullptr || getImage == nullptr) return 1;
+  const auto isSupported = plugin.isSupported;
+  const auto getImageInfo = plugin.getImageInfo;
+  const auto getImage = plugin.getImage;
 
   const std::string dir = argv[2];
   const std::vector<pixels::Fixture> fixtures = pixels::ReadManifest(dir);
@@ -96,7 +87,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  FreeLibrary(dll);
+  Check(host_abi::Unload(&plugin), "FreeLibrary");
   std::printf("vurir.dll pixels: %d checks, %d failed\n", checks, failures);
   return failures == 0 ? 0 : 1;
 }

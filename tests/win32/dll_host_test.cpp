@@ -1,37 +1,29 @@
 // Loads vurir.dll with the Windows loader, as a viewer does, and checks the
 // boundary through the real exports: the DLL's own tables, the description,
-// the patterns, recognition and the hand-over of the bitmap block.
+// the patterns, recognition and the hand-over of the bitmap block. Every call
+// is made the way a viewer built by another compiler makes it (host_abi.h),
+// and the file calls are repeated where real processes differ from ours: at
+// each stack offset, on small thread stacks, relocated, from a folder with a
+// non-ASCII name, from a thread older than the DLL, with the host's records
+// above 2 GiB.
 #include <windows.h>
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "plugin/exports.h"
+#include "fuzz/host_calls.h"
 #include "tests/common/supported_ext_cases.h"
 #include "tests/win32/check.h"
+#include "tests/win32/host_abi.h"
 #include "tools/container_writer.h"
 
 namespace {
 
-struct Plugin {
-  HMODULE module = nullptr;
-  OVRA_GetPluginInfoFn getPluginInfo = nullptr;
-  OVRA_GetSupportedExtFn getSupportedExt = nullptr;
-  OVRA_IsSupportedFn isSupported = nullptr;
-  OVRA_GetImageInfoFn getImageInfo = nullptr;
-  OVRA_GetImageFn getImage = nullptr;
-};
-
-template <typename Fn>
-Fn Resolve(HMODULE module, const char* name) {
-  FARPROC p = GetProcAddress(module, name);
-  CHECK(p != nullptr);
-  Fn fn;
-  std::memcpy(&fn, &p, sizeof fn);
-  return fn;
-}
+using Plugin = host_abi::Plugin;
 
 const std::uint8_t* Rva(HMODULE module, DWORD rva) {
   return reinterpret_cast<const std::uint8_t*>(module) + rva;
@@ -264,6 +256,111 @@ void CheckBitmaps(const Plugin& p) {
   }
 }
 
+// Files whose answers every way of loading and calling must reproduce: each
+// kind in both byte orders, and every truncation of the small ones, which
+// puts the name and the tag at each distance from the end of the scan.
+std::vector<std::vector<std::uint8_t>> FileSet() {
+  namespace cw = container_writer;
+  std::vector<std::vector<std::uint8_t>> files;
+  struct Size { std::uint32_t w, h; bool truncate; };
+  for (const bool be : {false, true}) {
+    for (const char* tag : {"DXT1", "DXT3", "DXT5", "RGBA8"}) {
+      for (const Size s : {Size{4, 4, true}, Size{5, 3, true}, Size{1, 1, false}, Size{33, 17, false},
+                           Size{256, 128, false}}) {
+        const std::vector<std::uint8_t> bytes = cw::Build(cw::TextureSpec(tag, s.w, s.h, be)).bytes;
+        if (s.truncate) {
+          for (std::size_t n = 0; n < bytes.size(); ++n) {
+            files.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+          }
+        }
+        files.push_back(bytes);
+      }
+    }
+  }
+  return files;
+}
+
+// The host's sequence of file calls on every file; one digest of the answers.
+std::uint64_t FileCalls(const Plugin& p, const std::vector<std::vector<std::uint8_t>>& files) {
+  const host_calls::Exports exports{p.isSupported, p.getImageInfo, p.getImage};
+  host_calls::Hash digest;
+  for (const std::vector<std::uint8_t>& bytes : files) {
+    digest.Add64(host_calls::Run(exports, bytes.data(), static_cast<std::uint32_t>(bytes.size())).hash);
+  }
+  return digest.Value();
+}
+
+void RunBoundaryChecks(const Plugin& p) {
+  CheckPluginInfo(p);
+  CheckSupportedExt(p);
+  CheckIsSupportedOtherTypes(p);
+  CheckRecognition(p);
+  CheckBitmaps(p);
+}
+
+// The host's own records, the file's bytes and the out cells at addresses
+// above 2 GiB, where a signed comparison of pointers goes wrong. A
+// large-address-aware viewer on 64-bit Windows gets such addresses.
+void CheckHighAddresses(const Plugin& p) {
+  check::Scope scope("above 2 GiB");
+  const std::size_t size = 1 << 20;
+  auto* high = static_cast<std::uint8_t*>(
+      VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE));
+  if (!CHECK(high != nullptr)) return;
+  if (reinterpret_cast<std::uintptr_t>(high) < 0x80000000u) {
+    std::printf("dll_host_test: no memory above 2 GiB in this process; high-address case skipped\n");
+    VirtualFree(high, 0, MEM_RELEASE);
+    return;
+  }
+  namespace cw = container_writer;
+  for (const char* tag : {"DXT1", "DXT5", "RGBA8"}) {
+    check::Scope item(tag);
+    const cw::Container c = cw::Build(cw::TextureSpec(tag, 37, 21, true));
+    std::uint8_t* bytes = high + size - c.bytes.size();  // flush with the top of the block
+    std::memcpy(bytes, c.bytes.data(), c.bytes.size());
+    auto* file = reinterpret_cast<PluginFile*>(high);
+    auto* info = reinterpret_cast<ImageInfo*>(high + 64);
+    auto* cells = reinterpret_cast<std::int32_t*>(high + 512);
+    auto* handle = reinterpret_cast<HGLOBAL*>(high + 520);
+    std::memset(file, 0, sizeof *file);
+    file->data = bytes;
+    file->size = static_cast<std::uint32_t>(c.bytes.size());
+    CHECK_EQ(p.isSupported(file, 2, &cells[0]), 0);
+    CHECK_EQ(cells[0], std::string(tag) == "RGBA8" ? 4 : 3);
+    CHECK_EQ(p.getImageInfo(file, info), 0);
+    CHECK_EQ(info->dataOffset, c.tagOffset);
+    CHECK_EQ(p.getImage(file, handle, &cells[1], 0), 0);
+    CHECK_EQ(cells[1], 54 + 4 * 37 * 21);
+    // The same bitmap as from the same bytes at an ordinary address.
+    const Bitmap low = GetImage(p, c.bytes);
+    const auto* block = static_cast<const std::uint8_t*>(GlobalLock(*handle));
+    if (CHECK(block != nullptr) && CHECK_EQ(low.bytes.size(), static_cast<std::size_t>(cells[1]))) {
+      CHECK(std::memcmp(block, low.bytes.data(), low.bytes.size()) == 0);
+    }
+    GlobalUnlock(*handle);
+    GlobalFree(*handle);
+  }
+  std::printf("file, records and out cells at 0x%08x: same answers\n",
+              static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(high)));
+  VirtualFree(high, 0, MEM_RELEASE);
+}
+
+std::wstring Widen(const char* path) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, path, -1, &wide[0], n);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
+struct Digests {
+  std::uint64_t expected = 0;
+  void Require(const char* how, std::uint64_t got) {
+    check::Scope scope(how);
+    CHECK(got == expected);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,26 +368,108 @@ int main(int argc, char** argv) {
     std::printf("usage: dll_host_test PATH\\vurir.dll\n");
     return 2;
   }
+  const std::wstring dll = Widen(argv[1]);
+  const std::vector<std::vector<std::uint8_t>> files = FileSet();
   Plugin p;
-  p.module = LoadLibraryA(argv[1]);
-  if (p.module == nullptr) {
-    std::printf("LoadLibrary(%s) failed: error %lu\n", argv[1], GetLastError());
-    return 1;
-  }
-  p.getPluginInfo = Resolve<OVRA_GetPluginInfoFn>(p.module, "OVRA_GetPluginInfo");
-  p.getSupportedExt = Resolve<OVRA_GetSupportedExtFn>(p.module, "OVRA_GetSupportedExt");
-  p.isSupported = Resolve<OVRA_IsSupportedFn>(p.module, "OVRA_IsSupported");
-  p.getImageInfo = Resolve<OVRA_GetImageInfoFn>(p.module, "OVRA_GetImageInfo");
-  p.getImage = Resolve<OVRA_GetImageFn>(p.module, "OVRA_GetImage");
-  if (check::Failures() != 0) return check::Finish("dll_host_test");
+  if (!host_abi::Load(dll, host_abi::Placement::kPreferred, &p)) return 1;
 
   CheckImageTables(p.module);
   CheckVersionResource(argv[1]);
-  CheckPluginInfo(p);
-  CheckSupportedExt(p);
-  CheckIsSupportedOtherTypes(p);
-  CheckRecognition(p);
-  CheckBitmaps(p);
-  CHECK(FreeLibrary(p.module));
+  RunBoundaryChecks(p);  // offsets rotating from call to call
+  Digests digests;
+  digests.expected = FileCalls(p, files);
+  for (const std::uint32_t offset : {0u, 4u, 8u, 12u}) {
+    const std::string name = "ESP at " + std::to_string(offset) + " mod 16";
+    check::Scope scope(name);
+    const host_abi::PinnedOffset pinned(offset);
+    RunBoundaryChecks(p);
+    digests.Require(name.c_str(), FileCalls(p, files));
+  }
+  CheckHighAddresses(p);
+
+  // A host's worker thread with a small stack; the painted stack tells how
+  // deep each export went.
+  {
+    host_abi::SetStackPaint(32 * 1024);
+    std::uint64_t got = 0;
+    host_abi::OnThreadWithStack(64 * 1024, [&] { got = FileCalls(p, files); });
+    host_abi::OnThreadWithStack(64 * 1024, [&] { RunBoundaryChecks(p); });
+    host_abi::SetStackPaint(0);
+    digests.Require("64 KiB thread stack", got);
+    using host_abi::Entry;
+    for (const Entry e : {Entry::kGetPluginInfo, Entry::kGetSupportedExt, Entry::kIsSupported,
+                          Entry::kGetImageInfo, Entry::kGetImage}) {
+      const std::uint32_t used = host_abi::DeepestStackUse(e);
+      std::printf("deepest stack use %-21s %5u bytes\n", host_abi::EntryName(e), used);
+      check::Scope scope(host_abi::EntryName(e));
+      CHECK(used > 0 && used < 16 * 1024);
+    }
+  }
+  CHECK(host_abi::Unload(&p));
+
+  // A thread the host started before it loaded the plug-in.
+  {
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::uint64_t got = 0;
+    Plugin late;
+    const std::function<void()> work = [&] {
+      WaitForSingleObject(go, INFINITE);
+      got = FileCalls(late, files);
+    };
+    struct Start {
+      static DWORD WINAPI Run(LPVOID w) {
+        (*static_cast<const std::function<void()>*>(w))();
+        return 0;
+      }
+    };
+    HANDLE thread = CreateThread(nullptr, 0, &Start::Run, const_cast<std::function<void()>*>(&work), 0, nullptr);
+    if (CHECK(thread != nullptr) && CHECK(host_abi::Load(dll, host_abi::Placement::kPreferred, &late))) {
+      SetEvent(go);
+      WaitForSingleObject(thread, INFINITE);
+      digests.Require("thread older than the DLL", got);
+      CHECK(host_abi::Unload(&late));
+    }
+    if (thread != nullptr) CloseHandle(thread);
+    CloseHandle(go);
+  }
+
+  // The preferred base taken: the loader relocates the DLL.
+  {
+    check::Scope scope("relocated");
+    Plugin moved;
+    if (CHECK(host_abi::Load(dll, host_abi::Placement::kRelocated, &moved))) {
+      const host_abi::ImageRange preferred = host_abi::PreferredRange(dll);
+      std::printf("relocated from 0x%08x to 0x%08x\n", preferred.base,
+                  static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(moved.module)));
+      RunBoundaryChecks(moved);
+      digests.Require("relocated", FileCalls(moved, files));
+      CHECK(host_abi::Unload(&moved));
+    }
+  }
+
+  // Installed in a folder whose name is not ASCII.
+  {
+    check::Scope scope("non-ASCII folder");
+    wchar_t temp[MAX_PATH];
+    const DWORD n = GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp, n) + L"vurir-\u00dcbersicht-\u30c6\u30af\u30b9\u30c1\u30e3";
+    const std::wstring copy = folder + L"\\vurir.dll";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    Plugin there;
+    if (CHECK(CopyFileW(dll.c_str(), copy.c_str(), FALSE)) &&
+        CHECK(host_abi::Load(copy, host_abi::Placement::kPreferred, &there))) {
+      digests.Require("non-ASCII folder", FileCalls(there, files));
+      CHECK(host_abi::Unload(&there));
+    }
+    DeleteFileW(copy.c_str());
+    RemoveDirectoryW(folder.c_str());
+  }
+
+  std::printf("calls at ESP mod 16 = 0, 4, 8, 12: %llu %llu %llu %llu\n",
+              static_cast<unsigned long long>(host_abi::CallsAtOffset(0)),
+              static_cast<unsigned long long>(host_abi::CallsAtOffset(4)),
+              static_cast<unsigned long long>(host_abi::CallsAtOffset(8)),
+              static_cast<unsigned long long>(host_abi::CallsAtOffset(12)));
+  for (const std::uint32_t offset : {0u, 4u, 8u, 12u}) CHECK(host_abi::CallsAtOffset(offset) > 0);
   return check::Finish("dll_host_test");
 }
