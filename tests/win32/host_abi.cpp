@@ -216,8 +216,11 @@ const char* EntryName(Entry entry) {
 
 std::uint32_t Call(Entry entry, const void* fn, std::initializer_list<std::uint32_t> args) {
   const int pinned = gPinned.load();
-  const std::uint32_t offset =
-      pinned >= 0 ? static_cast<std::uint32_t>(pinned) : 4 * (gNextCall.fetch_add(1) % 4);
+  // 0, 4, 8, 12, then shifted by one every four calls: a host that makes the
+  // same number of calls per file would otherwise meet each export at the
+  // same one or two offsets every time.
+  const std::uint32_t n = gNextCall.fetch_add(1);
+  const std::uint32_t offset = pinned >= 0 ? static_cast<std::uint32_t>(pinned) : 4 * ((n + n / 4) % 4);
   gCallsAtOffset[offset / 4].fetch_add(1);
 
   ThunkFrame frame{};
