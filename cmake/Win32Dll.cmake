@@ -11,12 +11,3 @@ target_link_options(vurir PRIVATE -static-libgcc -static-libstdc++
   # A link map beside the DLL (the DLL's bytes do not change): the speed host
   # finds libsquish inside the stripped DLL through it.
   -Wl,-Map=${CMAKE_BINARY_DIR}/vurir.dll.map)
-
-# A zip for users: the DLL, the README and libsquish's licence.
-install(TARGETS vurir RUNTIME DESTINATION . LIBRARY DESTINATION .)
-install(FILES README.md DESTINATION .)
-install(FILES ${VURIR_SQUISH_DIR}/LICENSE.txt DESTINATION . RENAME LICENSE-libsquish.txt)
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_FILE_NAME "vurir-${PROJECT_VERSION}-win32")
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-include(CPack)
