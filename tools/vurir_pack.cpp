@@ -43,9 +43,6 @@ int main(int argc, char** argv) {
       "texture's first stored row at the bottom: --flip stores the picture bottom row first, "
       "so that a viewer shows it upright.",
       "vurir-pack");
-  // Paths as users type them: under Wine an absolute Unix path starts with '/',
-  // which CLI11 would otherwise take for a Windows-style option on Windows.
-  app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string("vurir-pack " VURIR_TOOLS_VERSION));
   app.add_option("input", input, "DDS or PNG file")->required()->type_name("FILE");
   app.add_option("-o,--output", output, "Container to write (default: INPUT.vurir)")
@@ -54,6 +51,13 @@ int main(int argc, char** argv) {
   app.add_flag("--flip", flip,
                "Store the bottom row first, to show upright in a viewer (DXT: the height must be "
                "a multiple of 4)");
+  // Paths as users type them: under Wine an absolute Unix path starts with '/',
+  // which CLI11 would otherwise take for a Windows-style option on Windows.
+  app.allow_windows_style_options(false);
+  if (AsksWindowsHelp(argc, argv)) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

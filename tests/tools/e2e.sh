@@ -240,6 +240,14 @@ command_line)
   capture "${run[@]}" "$pack_exe" --help
   expect_status 0
   expect_text out.txt "--big-endian"
+  if [ ${#run[@]} -gt 0 ]; then  # the Windows programs: help as cmd.exe users ask for it
+    capture convert_tool /?
+    expect_status 0
+    expect_text out.txt "--plugin"
+    capture "${run[@]}" "$pack_exe" /?
+    expect_status 0
+    expect_text out.txt "--big-endian"
+  fi
 
   # What a host learns from the loaded plug-in.
   capture convert_tool --plugin-info --plugin "$plugin"
