@@ -18,12 +18,3 @@ add_custom_command(TARGET vurir POST_BUILD
           -DDEF=${CMAKE_SOURCE_DIR}/plugin/vurir.def -DOBJDUMP=${CMAKE_OBJDUMP}
           -P ${CMAKE_SOURCE_DIR}/cmake/check_entry_alignment.cmake
   VERBATIM)
-
-# A zip for users: the DLL, the README and libsquish's licence.
-install(TARGETS vurir RUNTIME DESTINATION . LIBRARY DESTINATION .)
-install(FILES README.md DESTINATION .)
-install(FILES ${VURIR_SQUISH_DIR}/LICENSE.txt DESTINATION . RENAME LICENSE-libsquish.txt)
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_FILE_NAME "vurir-${PROJECT_VERSION}-win32")
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-include(CPack)

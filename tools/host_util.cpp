@@ -177,4 +177,16 @@ bool IsTerminal(int fd) { return isatty(fd) != 0; }
 
 #endif
 
+bool AsksWindowsHelp(int argc, char** argv) {
+#if defined(_WIN32)
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "/?") return true;
+  }
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  return false;
+}
+
 }  // namespace vurir_tools

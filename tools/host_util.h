@@ -39,4 +39,9 @@ class Mutex {
 
 bool IsTerminal(int fd);
 
+// True in the Windows build when "/?" is on the command line: the one
+// Windows-style option the tools take, as cmd.exe users ask for help. Every
+// other option starts with '-', so that an absolute Unix path under Wine is a path.
+bool AsksWindowsHelp(int argc, char** argv);
+
 }  // namespace vurir_tools

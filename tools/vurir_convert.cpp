@@ -340,6 +340,13 @@ int main(int argc, char** argv) {
       "Exit status: 0 when every texture converted (files that are not textures are only "
       "counted), 1 when any file failed, 2 for a usage error or a plug-in that cannot be "
       "loaded.");
+  // Paths as users type them: under Wine an absolute Unix path starts with '/',
+  // which CLI11 would otherwise take for a Windows-style option on Windows.
+  app.allow_windows_style_options(false);
+  if (AsksWindowsHelp(argc, argv)) {
+    std::fputs(app.help().c_str(), stdout);
+    return kExitOk;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

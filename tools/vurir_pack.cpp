@@ -51,6 +51,13 @@ int main(int argc, char** argv) {
   app.add_flag("--flip", flip,
                "Store the bottom row first, to show upright in a viewer (DXT: the height must be "
                "a multiple of 4)");
+  // Paths as users type them: under Wine an absolute Unix path starts with '/',
+  // which CLI11 would otherwise take for a Windows-style option on Windows.
+  app.allow_windows_style_options(false);
+  if (AsksWindowsHelp(argc, argv)) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -240,6 +240,14 @@ command_line)
   capture "${run[@]}" "$pack_exe" --help
   expect_status 0
   expect_text out.txt "--big-endian"
+  if [ ${#run[@]} -gt 0 ]; then  # the Windows programs: help as cmd.exe users ask for it
+    capture convert_tool /?
+    expect_status 0
+    expect_text out.txt "--plugin"
+    capture "${run[@]}" "$pack_exe" /?
+    expect_status 0
+    expect_text out.txt "--big-endian"
+  fi
 
   # What a host learns from the loaded plug-in.
   capture convert_tool --plugin-info --plugin "$plugin"
@@ -270,6 +278,11 @@ command_line)
   expect_status 1
   expect_text err.txt "b/same.png.vurir: its output out/same.png.vurir.png is already written for a/same.png.vurir"
   expect_line out.txt "2 files: 1 converted, 0 not a texture, 1 failed"
+  # Absolute Unix paths, as Wine users type them, are paths and not options.
+  pack_tool "$PWD/pic.png" -o "$PWD/abs.png.vurir"
+  capture convert_tool "$PWD/abs.png.vurir" -f bmp -o "$PWD/abs-out" --plugin "$plugin"
+  expect_status 0
+  [ -s abs-out/abs.png.vurir.bmp ] || fail "no picture from absolute paths; stderr: $(cat err.txt)"
   # A file that is no texture only counts; nothing failed.
   echo hello >note.png.vurir
   capture convert_tool note.png.vurir -o out
