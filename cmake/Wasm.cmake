@@ -21,6 +21,16 @@ set_target_properties(vurir_wasm PROPERTIES OUTPUT_NAME vurir-worker SUFFIX .js
   RUNTIME_OUTPUT_DIRECTORY ${vurir_web_dir}
   LINK_DEPENDS "${vurir_web_src}/worker/begin.js;${vurir_web_src}/worker/host.js;${vurir_web_src}/worker/end.js")
 target_link_libraries(vurir_wasm PRIVATE squish)
+# emscripten's JavaScript optimiser (it runs at link time, from -O1 up) needs
+# the module acorn. Debian keeps it in its own folder of node modules, which a
+# node from elsewhere does not search.
+find_path(VURIR_NODE_MODULES acorn/package.json PATHS /usr/share/nodejs /usr/lib/nodejs
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT VURIR_NODE_MODULES)
+  message(FATAL_ERROR "acorn (Debian's node-acorn) not found: run scripts/setup")
+endif()
+set_target_properties(vurir_wasm PROPERTIES
+  CXX_LINKER_LAUNCHER "${CMAKE_COMMAND};-E;env;NODE_PATH=${VURIR_NODE_MODULES}")
 target_link_options(vurir_wasm PRIVATE
   -sENVIRONMENT=worker -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB
   -sEXPORTED_FUNCTIONS=${vurir_wasm_export_list}
