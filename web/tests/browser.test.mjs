@@ -304,6 +304,43 @@ describe('the texture page in headless chromium', () => {
   });
 });
 
+describe('folders and dropped files', () => {
+  test('a folder opens the files named like the plug-in\'s patterns, a drop opens what it names', async () => {
+    const folder = path.join(work, 'folder');
+    fs.mkdirSync(path.join(folder, 'nested'), { recursive: true });
+    fs.copyFileSync(samples[0], path.join(folder, path.basename(samples[0])));
+    fs.copyFileSync(samples[7], path.join(folder, 'nested', 'UPPER.PNG.VURIR'));
+    fs.copyFileSync(samples[1], path.join(folder, 'texture.bin'));  // a texture, but not so named
+    fs.writeFileSync(path.join(folder, 'notes.txt'), 'not a texture');
+    const { page } = await openPage();
+    await (await page.$('#folder-input')).uploadFile(folder);
+    await page.waitForFunction(() => document.querySelectorAll('.cell').length >= 2 &&
+                                      !document.querySelector('.cell[data-state=pending]'),
+                               { timeout: 30000 });
+    const names = await page.$$eval('.cell', (cells) => cells.map((c) =>
+      `${c.querySelector('.name').textContent}: ${c.dataset.state}`));
+    assert.deepEqual(names, [`folder/${path.basename(samples[0])}: ok`,
+                             'folder/nested/UPPER.PNG.VURIR: ok']);
+
+    // Dropped files are opened whatever their names, like files named one by one.
+    const bytes = [...fs.readFileSync(samples[1])];
+    await page.evaluate((data) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(data)], 'dropped.bin'));
+      transfer.items.add(new File([], 'empty.bin'));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true,
+                                                          cancelable: true }));
+    }, bytes);
+    await page.waitForFunction(() => document.querySelectorAll('.cell').length === 4 &&
+                                      !document.querySelector('.cell[data-state=pending]'),
+                               { timeout: 30000 });
+    const dropped = await page.$$eval('.cell', (cells) => cells.slice(2).map((c) =>
+      `${c.querySelector('.name').textContent}: ${c.dataset.state}`));
+    assert.deepEqual(dropped, ['dropped.bin: ok', 'empty.bin: not a texture']);
+    await page.close();
+  });
+});
+
 // The comparison above must see the mistakes a host is most likely to make.
 describe('a planted fault fails the comparison', () => {
   for (const [fault, what] of [['rows', 'rows not flipped'], ['redblue', 'red and blue not exchanged']]) {
