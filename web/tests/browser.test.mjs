@@ -304,6 +304,18 @@ describe('the texture page in headless chromium', () => {
   });
 });
 
+test('the page\'s own policy refuses any request to the network', async () => {
+  const { page } = await openPage();
+  const outcome = await page.evaluate(async () => {
+    const refused = new Promise((resolve) => document.addEventListener(
+        'securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true }));
+    const fetched = await fetch('http://127.0.0.1:9/').then(() => 'answered', () => 'failed');
+    return { fetched, refused: await refused };
+  });
+  assert.deepEqual(outcome, { fetched: 'failed', refused: 'connect-src' });
+  await page.close();
+});
+
 describe('folders and dropped files', () => {
   test('a folder opens the files named like the plug-in\'s patterns, a drop opens what it names', async () => {
     const folder = path.join(work, 'folder');
