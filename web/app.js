@@ -153,7 +153,6 @@ async function showResult(entry, reply) {
     entry.facts = reply.facts;
     entry.reason = reply.reason;
   }
-  cell.dataset.state = entry.state;
   cell.querySelector('.facts').textContent = describeFacts(entry.facts);
   const verdict = entry.state === 'ok' ? 'ok'
                 : entry.state === 'not a texture' ? `not a texture: ${entry.reason}`
@@ -176,6 +175,7 @@ async function showResult(entry, reply) {
   } else {
     thumb.innerHTML = `<span class="mark">${entry.state === 'ok' ? '∅' : '✕'}</span>`;
   }
+  cell.dataset.state = entry.state;  // last: the cell is complete once it says so
 }
 
 // files: [{file, path}] in the order to show them.

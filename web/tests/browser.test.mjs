@@ -160,7 +160,8 @@ async function openFiles(page, files) {
   const before = await page.$$eval('.cell', (cells) => cells.length);
   await (await page.$('#file-input')).uploadFile(...files);
   await page.waitForFunction((n) => document.querySelectorAll('.cell').length === n &&
-                                    !document.querySelector('.cell[data-state=pending]'),
+                                    !document.querySelector('.cell[data-state=pending]') &&
+                                    document.getElementById('progress-area').hidden,
                              { timeout: 60000 }, before + files.length);
   return (await page.$$eval('.cell', (cells) => cells.map((c) => ({
     name: c.querySelector('.name').textContent,
