@@ -378,6 +378,8 @@ async function openViewer(entry) {
   const reply = await openInWorker(entry.file);
   if (token !== view.token) return;
   if (reply.type !== 'opened' || reply.verdict !== 'ok') {
+    Object.assign(view, { entry, rgba: null, source: null, width: 0, height: 0 });
+    draw();
     $('viewer-message').textContent = `fails: ${reply.reason}`;
     return;
   }

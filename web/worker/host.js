@@ -34,11 +34,12 @@ function fieldText(address, capacity) {
 // Allocations of this host in the module's heap, all released by free().
 class Scratch {
   constructor() { this.blocks = []; }
-  alloc(bytes) {
+  // Zero-filled unless the caller fills it at once.
+  alloc(bytes, zero = true) {
     const p = _malloc(Math.max(bytes, 1));
     if (p === 0) throw new Error('out of memory in the page\'s module');
     this.blocks.push(p);
-    heap8().fill(0, p, p + bytes);
+    if (zero) heap8().fill(0, p, p + bytes);
     return p;
   }
   free() { for (const p of this.blocks) _free(p); this.blocks = []; }
@@ -173,7 +174,7 @@ function openTexture(name, buffer, fault) {
   }
   const scratch = new Scratch();
   try {
-    const data = scratch.alloc(size);
+    const data = scratch.alloc(size, false);
     heap8().set(new Uint8Array(buffer), data);
     // PluginFile as a viewer lays it out: reserved, data, size, then the name
     // inline (pointers are 4 bytes here, as in the 32-bit host).
