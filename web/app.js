@@ -290,10 +290,20 @@ function buildSource() {
   view.source = source;
 }
 
+// The canvas covers the stage in whole device pixels starting on a device
+// pixel, so at 1:1 and above each texel lands on whole screen pixels (the bar
+// above may leave the stage at a fractional offset).
 function resizeCanvas() {
   const ratio = window.devicePixelRatio || 1;
-  const w = Math.max(1, Math.round(canvas.clientWidth * ratio));
-  const h = Math.max(1, Math.round(canvas.clientHeight * ratio));
+  const stage = $('stage').getBoundingClientRect();
+  const dx = (Math.ceil(stage.left * ratio) - stage.left * ratio) / ratio;
+  const dy = (Math.ceil(stage.top * ratio) - stage.top * ratio) / ratio;
+  const w = Math.max(1, Math.floor((stage.width - dx) * ratio));
+  const h = Math.max(1, Math.floor((stage.height - dy) * ratio));
+  canvas.style.left = `${dx}px`;
+  canvas.style.top = `${dy}px`;
+  canvas.style.width = `${w / ratio}px`;
+  canvas.style.height = `${h / ratio}px`;
   if (canvas.width !== w || canvas.height !== h) {
     canvas.width = w;
     canvas.height = h;

@@ -255,10 +255,17 @@ describe('the texture page in headless chromium', () => {
     const want = readPng(native.png(path.join(samplesDir, name)));
     await openViewer(page, name);
     await page.click('#zoom-1');
-    // At 1:1 from the fitted view the picture sits centred, on whole pixels.
+    // At 1:1 a texel is a screen pixel: where the picture lies follows from
+    // what the readout names under one point; every other point must agree.
     const box = await (await page.$('#view')).boundingBox();
-    const left = box.x + Math.round((box.width - want.width) / 2);
-    const top = box.y + Math.round((box.height - want.height) / 2);
+    const probe = [Math.floor(box.x + box.width / 2), Math.floor(box.y + box.height / 2)];
+    await page.mouse.move(probe[0] + 0.5, probe[1] + 0.5);
+    const named = JSON.parse(await page.$eval('#pointer', (p) => p.dataset.pixel || 'null'));
+    assert.ok(named, 'the readout names the pixel at the middle of the view');
+    const left = probe[0] - named.x, top = probe[1] - named.y;
+    assert.ok(Math.abs(left + want.width / 2 - (box.x + box.width / 2)) <= 1 &&
+              Math.abs(top + want.height / 2 - (box.y + box.height / 2)) <= 1,
+              `at 1:1 the picture stays centred: ${JSON.stringify({ box, named, left, top })}`);
     const pixel = (x, y) => [...want.rgba.subarray(4 * (y * want.width + x), 4 * (y * want.width + x) + 4)];
     const screen = async (x, y) => {
       const shot = await page.screenshot({ clip: { x: left + x, y: top + y, width: 1, height: 1 } });
