@@ -31,6 +31,7 @@ void RunExperiment(benchmark::State& state, const bench::Experiment* experiment)
   state.counters["ours_us"] = medians[0] * 1e6;
   state.counters["floor_us"] = medians[1] * 1e6;
   state.counters["ratio"] = row.ratio;
+  if (!row.floor2.empty()) state.counters["ratio_independent"] = row.ratio2;
   // DXT figures: against a bare decode into a warm buffer too.
   if (experiment->name.rfind("GetImage/DXT", 0) == 0) {
     state.counters["warm_ratio"] = medians[0] / medians[2];
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   api.getImageInfo = OVRA_GetImageInfo;
   api.getImage = OVRA_GetImage;
   api.decode = bench::LinkedDecode();  // the very libsquish object GetImage calls
+  api.independent = bench::IndependentDecodes();
   std::vector<std::unique_ptr<bench::HostFile>> files;
   std::vector<std::string> missing;
   const std::vector<bench::Experiment> experiments =
