@@ -11,6 +11,9 @@
 #include "bench/allocation_counter.h"
 #include "bench/figures.h"
 #include "platform/native_seams.h"
+#if defined(VURIR_BENCH_PNG)
+#include "tools/png_io.h"
+#endif
 
 namespace {
 
@@ -73,6 +76,56 @@ void AllocationsPerCall(benchmark::State& state, const bench::HostFile* file,
   g_rows.push_back(row);
 }
 
+#if defined(VURIR_BENCH_PNG)
+// vurir-convert's PNG writer on the photograph (its RGBA8 picture), one
+// thread: pixel bytes per second, and the file's size against ImageMagick's
+// default PNG of the same picture (written by scripts/bench as im_<size>.png).
+void PngEncode(benchmark::State& state, const vurir_tools::Picture* picture,
+               std::uint64_t imageMagickBytes) {
+  std::vector<double> seconds;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::vector<std::uint8_t> png;
+    std::string error;
+    const double start = bench::Now();
+    const bool ok = vurir_tools::EncodePng(*picture, &png, &error);
+    const double end = bench::Now();
+    if (!ok) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    bytes = png.size();
+    seconds.push_back(end - start);
+    state.SetIterationTime(end - start);
+  }
+  const double rate = static_cast<double>(picture->rgba.size()) / bench::Median(seconds) / 1e6;
+  const double size = static_cast<double>(bytes) / static_cast<double>(imageMagickBytes);
+  state.counters["MB_per_s"] = rate;
+  state.counters["size_vs_imagemagick"] = size;
+  bench::Row row;
+  row.figure = "PNG write, photograph " + std::to_string(picture->width) + "^2";
+  char text[96];
+  std::snprintf(text, sizeof text, "%.0f MB/s, %zu bytes", rate, bytes);
+  row.ours = text;
+  std::snprintf(text, sizeof text, "ImageMagick's PNG %llu bytes",
+                static_cast<unsigned long long>(imageMagickBytes));
+  row.floor = text;
+  row.ratio = size;
+  row.target = ">= 150 MB/s, size <= 1.10";
+  row.met = rate >= 150 && size <= 1.10;
+  g_rows.push_back(row);
+}
+
+std::uint64_t FileBytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  std::fseek(f, 0, SEEK_END);
+  const long size = std::ftell(f);
+  std::fclose(f);
+  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +161,30 @@ int main(int argc, char** argv) {
                                  allocationFile.get(), 4u * 1024 * 1024 + 54)
         ->Iterations(20);
   }
+
+#if defined(VURIR_BENCH_PNG)
+  std::vector<std::unique_ptr<vurir_tools::Picture>> pictures;
+  for (const std::uint32_t size : {1024u, 4096u}) {
+    const std::vector<std::uint8_t> rgba = bench::LoadPixels(dataDir, "RGBA8", size);
+    const std::uint64_t imageMagick =
+        FileBytes(dataDir + "/im_" + std::to_string(size) + ".png");
+    if (rgba.empty() || imageMagick == 0) {
+      std::fprintf(stderr, "vurir_bench: no RGBA8 data or im_%u.png in %s (run scripts/bench)\n",
+                   size, dataDir.c_str());
+      missing.push_back("PNG_" + std::to_string(size));
+      continue;
+    }
+    auto picture = std::make_unique<vurir_tools::Picture>();
+    picture->width = picture->height = size;
+    picture->rgba = rgba;
+    benchmark::RegisterBenchmark(("PngWrite/photo/" + std::to_string(size)).c_str(), PngEncode,
+                                 picture.get(), imageMagick)
+        ->Iterations(size >= 4096 ? 9 : 41)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    pictures.push_back(std::move(picture));
+  }
+#endif
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
