@@ -12,6 +12,8 @@
 #include "bench/figures.h"
 #include "platform/native_seams.h"
 #if defined(VURIR_BENCH_PNG)
+#include <zlib.h>
+
 #include "tools/png_io.h"
 #endif
 
@@ -77,16 +79,57 @@ void AllocationsPerCall(benchmark::State& state, const bench::HostFile* file,
 }
 
 #if defined(VURIR_BENCH_PNG)
+// The rows as the PNG writer hands them to zlib: filter type byte, then Paeth
+// (Sub on the first row), written here the plain way.
+std::vector<std::uint8_t> PaethFiltered(const vurir_tools::Picture& p) {
+  const std::size_t rowBytes = std::size_t{4} * p.width;
+  std::vector<std::uint8_t> out((rowBytes + 1) * p.height);
+  for (std::size_t y = 0; y < p.height; ++y) {
+    const std::uint8_t* row = p.rgba.data() + rowBytes * y;
+    std::uint8_t* o = out.data() + (rowBytes + 1) * y;
+    o[0] = y == 0 ? 1 : 4;
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      const int a = i >= 4 ? row[i - 4] : 0, b = y > 0 ? row[i - rowBytes] : 0,
+                c = i >= 4 && y > 0 ? row[i - rowBytes - 4] : 0;
+      const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+      const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      o[1 + i] = static_cast<std::uint8_t>(row[i] - predicted);
+    }
+  }
+  return out;
+}
+
+// zlib's run-length deflate alone on those bytes, in memory: what the writer
+// cannot avoid once it has chosen its filter and deflate.
+double TimeDeflateRle(const std::vector<std::uint8_t>& filtered, std::vector<std::uint8_t>* out) {
+  const double start = bench::Now();
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, 15, 9, Z_RLE);
+  z.next_in = const_cast<Bytef*>(filtered.data());
+  z.avail_in = static_cast<uInt>(filtered.size());
+  z.next_out = out->data();
+  z.avail_out = static_cast<uInt>(out->size());
+  deflate(&z, Z_FINISH);
+  deflateEnd(&z);
+  return bench::Now() - start;
+}
+
 // vurir-convert's PNG writer on the photograph (its RGBA8 picture), one
 // thread: pixel bytes per second, and the file's size against ImageMagick's
-// default PNG of the same picture (written by scripts/bench as im_<size>.png).
+// default PNG of the same picture (written by scripts/bench as im_<size>.png);
+// interleaved with zlib's deflate alone on the filtered rows.
 void PngEncode(benchmark::State& state, const vurir_tools::Picture* picture,
                std::uint64_t imageMagickBytes) {
-  std::vector<double> seconds;
+  const std::vector<std::uint8_t> filtered = PaethFiltered(*picture);
+  std::vector<std::uint8_t> deflated(compressBound(static_cast<uLong>(filtered.size())), 1);
+  std::vector<double> ours, floor, ratios;
   std::size_t bytes = 0;
+  int round = 0;
   for (auto _ : state) {
     std::vector<std::uint8_t> png;
     std::string error;
+    const bool floorFirst = round++ % 2 == 1;
+    if (floorFirst) floor.push_back(TimeDeflateRle(filtered, &deflated));
     const double start = bench::Now();
     const bool ok = vurir_tools::EncodePng(*picture, &png, &error);
     const double end = bench::Now();
@@ -94,23 +137,27 @@ void PngEncode(benchmark::State& state, const vurir_tools::Picture* picture,
       state.SkipWithError(error.c_str());
       return;
     }
+    if (!floorFirst) floor.push_back(TimeDeflateRle(filtered, &deflated));
     bytes = png.size();
-    seconds.push_back(end - start);
+    ours.push_back(end - start);
+    ratios.push_back(ours.back() / floor.back());
     state.SetIterationTime(end - start);
   }
-  const double rate = static_cast<double>(picture->rgba.size()) / bench::Median(seconds) / 1e6;
+  const double pixels = static_cast<double>(picture->rgba.size());
+  const double rate = pixels / bench::Median(ours) / 1e6;
   const double size = static_cast<double>(bytes) / static_cast<double>(imageMagickBytes);
   state.counters["MB_per_s"] = rate;
   state.counters["size_vs_imagemagick"] = size;
   bench::Row row;
   row.figure = "PNG write, photograph " + std::to_string(picture->width) + "^2";
-  char text[96];
-  std::snprintf(text, sizeof text, "%.0f MB/s, %zu bytes", rate, bytes);
+  char text[128];
+  std::snprintf(text, sizeof text, "%.0f MB/s, %.3f x ImageMagick's size", rate, size);
   row.ours = text;
-  std::snprintf(text, sizeof text, "ImageMagick's PNG %llu bytes",
+  std::snprintf(text, sizeof text, "zlib RLE deflate alone %.0f MB/s (%llu vs %llu bytes)",
+                pixels / bench::Median(floor) / 1e6, static_cast<unsigned long long>(bytes),
                 static_cast<unsigned long long>(imageMagickBytes));
   row.floor = text;
-  row.ratio = size;
+  row.ratio = bench::Median(ratios);
   row.target = ">= 150 MB/s, size <= 1.10";
   row.met = rate >= 150 && size <= 1.10;
   g_rows.push_back(row);

@@ -28,19 +28,29 @@ bool Fail(int code, const char* what, std::string* error) {
 
 }  // namespace
 
-// Writing: every row filtered with Paeth, then zlib's run-length strategy.
-// Chosen by measurement on photographs (scripts/bench): Paeth leaves runs
-// of equal bytes that Z_RLE codes about as tightly as ImageMagick's default
-// (adaptive filters, zlib level 7), at several times its speed; zlib's hashed
-// levels, libspng's filter choice and libdeflate level 1 were slower or larger.
+// Writing: every row filtered with Paeth, then zlib's run-length strategy,
+// chosen by measurement on a photograph at 1024^2 and 4096^2 (see
+// docs/performance.md): Paeth leaves runs of equal bytes that Z_RLE codes
+// about as tightly as ImageMagick's default PNG (adaptive filters, zlib level
+// 7), at three to four times libspng's speed. zlib's levels 1-3 and libspng's
+// own filtering were slower; libdeflate level 2 slower and larger, level 1
+// faster but over 1.1 times ImageMagick's size.
 namespace {
 
 constexpr std::size_t kChunkBytes = 1u << 18;  // IDAT payload per chunk
 constexpr std::size_t kBandBytes = 1u << 16;   // filtered bytes handed to zlib at once
 
-inline std::uint8_t PaethPredictor(int a, int b, int c) {
-  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  return static_cast<std::uint8_t>((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c));
+// In 16-bit arithmetic (every term fits), which lets the compiler use twice
+// the lanes it would for int: about 6 GB/s with AVX2 against 2 GB/s.
+inline std::uint8_t PaethPredictor(std::uint8_t left, std::uint8_t up, std::uint8_t upLeft) {
+  const auto a = static_cast<std::int16_t>(left), b = static_cast<std::int16_t>(up),
+             c = static_cast<std::int16_t>(upLeft);
+  const auto d1 = static_cast<std::int16_t>(b - c), d2 = static_cast<std::int16_t>(a - c),
+             d3 = static_cast<std::int16_t>(d1 + d2);
+  const auto pa = static_cast<std::int16_t>(d1 < 0 ? -d1 : d1),
+             pb = static_cast<std::int16_t>(d2 < 0 ? -d2 : d2),
+             pc = static_cast<std::int16_t>(d3 < 0 ? -d3 : d3);
+  return (pa <= pb && pa <= pc) ? left : (pb <= pc ? up : upLeft);
 }
 
 // One row, Paeth against the row above (`above` null for the first row, which
@@ -137,6 +147,10 @@ bool EncodePng(const Picture& picture, std::vector<std::uint8_t>* png, std::stri
   stream.open = true;
 
   png->clear();
+  // Room for the worst case up front (pages untouched stay unallocated), so
+  // the file is never copied while it grows.
+  const uLong bound = deflateBound(&stream.z, static_cast<uLong>(picture.rgba.size() + picture.height));
+  png->reserve(static_cast<std::size_t>(bound) + static_cast<std::size_t>(bound) / kChunkBytes * 12 + 64);
   static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   png->insert(png->end(), kSignature, kSignature + 8);
   std::uint8_t ihdr[13] = {};

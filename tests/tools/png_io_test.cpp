@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OneColumn", 1, 300, Content::kGradient}, Case{"Odd", 37, 23, Content::kGradient},
         // Noise does not compress: several IDAT chunks.
         Case{"SeveralChunks", 600, 500, Content::kNoise},
-        // Rows longer than the writer's band: one row at a time.
-        Case{"RowOverBand", 16500, 3, Content::kGradient},
+        // Rows longer than the writer's 64 KiB band: one row at a time.
+        Case{"WideRows", 16500, 3, Content::kGradient},
         Case{"Flat", 512, 512, Content::kFlat}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
