@@ -284,16 +284,21 @@ void RunRound(const Experiment& experiment, int round, std::vector<std::vector<d
   samples->resize(n);
   auto run = [&](std::size_t i) { (*samples)[i].push_back(experiment.operations[i]()); };
   // Ours and its floors back to back, each first in turn: whichever runs
-  // later finds the block another just freed (and the caches it left), so
-  // each gets that advantage equally often. The other operations follow.
+  // later finds the block another just freed (and the caches and branch
+  // history it left), so each gets that advantage equally often. Rounds go in
+  // pairs, one rotation forwards then backwards, so that each operation also
+  // follows each neighbour equally often. The other operations follow.
   const std::size_t shift = static_cast<std::size_t>(round < 0 ? 0 : round);
+  const bool backwards = shift % 2 == 1;
   const std::vector<std::size_t>& leading = experiment.leading;
   std::vector<std::size_t> rest;
   for (std::size_t i = 0; i < n; ++i) {
     if (std::find(leading.begin(), leading.end(), i) == leading.end()) rest.push_back(i);
   }
-  for (std::size_t k = 0; k < leading.size(); ++k) {
-    if (leading[(k + shift) % leading.size()] < n) run(leading[(k + shift) % leading.size()]);
+  const std::size_t m = leading.size();
+  for (std::size_t k = 0; k < m; ++k) {
+    const std::size_t at = (backwards ? m - 1 - k : k) + shift / 2;
+    if (leading[at % m] < n) run(leading[at % m]);
   }
   for (std::size_t k = 0; k < rest.size(); ++k) run(rest[(k + shift) % rest.size()]);
 }
