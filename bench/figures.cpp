@@ -197,13 +197,15 @@ int SquishFlag(const std::string& tag) {
 }
 
 // The independent floor: a fresh zero-filled block and a bare decode by each
-// copy of the benchmark's own libsquish, timed in the rotating group beside
-// ours; in each round the median of the copies counts.
+// copy of the benchmark's own libsquish; in each round the median of the
+// copies counts. They run after ours and the first floor, so they always find
+// a block just freed and warm data: if anything, that favours them. (Run
+// between ours and the first floor, the four other copies of the code left
+// ours, which has more code to bring back, a colder cache than its floor.)
 void AddIndependentFloors(const PluginApi& api, const std::uint8_t* blocks, std::uint32_t size,
                           int flag, Experiment* e) {
   for (const DecodeFn decode : api.independent) {
     e->secondFloor.push_back(e->operations.size());
-    e->leading.push_back(e->operations.size());
     e->operations.push_back(
         [decode, blocks, size, flag] { return TimeDecodeFloor(decode, blocks, size, size, flag); });
   }

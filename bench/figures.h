@@ -73,7 +73,7 @@ struct Experiment {
   // These operations run first, in an order that rotates every round, so
   // each is first (and after the others) equally often; the rest follow.
   std::vector<std::size_t> leading = {0, 1};
-  std::vector<std::size_t> secondFloor;  // the second floor's copies, all leading
+  std::vector<std::size_t> secondFloor;  // the second floor's copies
   std::function<Row(const Timings&)> summarize;
 };
 
