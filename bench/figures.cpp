@@ -2,6 +2,7 @@
 
 #include <squish.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "bitmap/pixel_order.h"
@@ -195,6 +196,28 @@ int SquishFlag(const std::string& tag) {
   return tag == "DXT1" ? squish::kDxt1 : tag == "DXT3" ? squish::kDxt3 : squish::kDxt5;
 }
 
+// The independent floor: a fresh zero-filled block and a bare decode by each
+// copy of the benchmark's own libsquish; in each round the median of the
+// copies counts. They run after ours and the first floor, so they always find
+// a block just freed and warm data: if anything, that favours them. (Run
+// between ours and the first floor, the four other copies of the code left
+// ours, which has more code to bring back, a colder cache than its floor.)
+void AddIndependentFloors(const PluginApi& api, const std::uint8_t* blocks, std::uint32_t size,
+                          int flag, Experiment* e) {
+  for (const DecodeFn decode : api.independent) {
+    e->secondFloor.push_back(e->operations.size());
+    e->operations.push_back(
+        [decode, blocks, size, flag] { return TimeDecodeFloor(decode, blocks, size, size, flag); });
+  }
+}
+
+void SetSecondFloor(const Timings& t, double limit, Row* row) {
+  if (t.secondFloor <= 0) return;
+  row->floor2 = Milliseconds(t.secondFloor);
+  row->ratio2 = t.secondPaired;
+  row->met = row->met && row->ratio2 <= limit;
+}
+
 int RoundsFor(std::uint32_t size) { return size >= 4096 ? 21 : size >= 1024 ? 101 : 601; }
 
 }  // namespace
@@ -210,6 +233,11 @@ double TimeGetImage(const PluginApi& api, const PluginFile* file) {
   const double end = Now();
   g_sink = static_cast<std::uint32_t>(result + size);
   return end - start;
+}
+
+std::vector<DecodeFn> IndependentDecodes() {
+  return {IndependentDecode0(), IndependentDecode16(), IndependentDecode32(),
+          IndependentDecode48()};
 }
 
 DecodeFn LinkedDecode() {
@@ -235,28 +263,46 @@ double Now() {
 
 Row Summarize(const Experiment& experiment, const std::vector<std::vector<double>>& samples,
               std::vector<double>* medians) {
-  medians->clear();
-  for (const auto& s : samples) medians->push_back(Median(s));
-  std::vector<double> ratios;
-  for (std::size_t r = 0; samples.size() > 1 && r < samples[0].size(); ++r) {
-    ratios.push_back(samples[0][r] / samples[1][r]);
+  Timings t;
+  for (const auto& s : samples) t.medians.push_back(Median(s));
+  std::vector<double> ratios, second, secondRatios;
+  for (std::size_t r = 0; !samples.empty() && r < samples[0].size(); ++r) {
+    if (samples.size() > 1) ratios.push_back(samples[0][r] / samples[1][r]);
+    if (experiment.secondFloor.empty()) continue;
+    std::vector<double> copies;
+    for (const std::size_t i : experiment.secondFloor) copies.push_back(samples[i][r]);
+    second.push_back(Median(copies));
+    secondRatios.push_back(samples[0][r] / second.back());
   }
-  return experiment.summarize(*medians, Median(ratios));
+  t.paired = Median(ratios);
+  t.secondFloor = Median(second);
+  t.secondPaired = Median(secondRatios);
+  *medians = t.medians;
+  return experiment.summarize(t);
 }
 
 void RunRound(const Experiment& experiment, int round, std::vector<std::vector<double>>* samples) {
   const std::size_t n = experiment.operations.size();
   samples->resize(n);
   auto run = [&](std::size_t i) { (*samples)[i].push_back(experiment.operations[i]()); };
-  // Ours and its floor back to back, in turn first: whichever runs second
-  // finds the block the other just freed (and the caches it left), so each
-  // gets that advantage equally often. The other operations follow.
-  const bool oursFirst = round % 2 == 0;
-  run(oursFirst ? 0 : 1);
-  if (n > 1) run(oursFirst ? 1 : 0);
-  for (std::size_t k = 2; k < n; ++k) {
-    run(2 + (k - 2 + static_cast<std::size_t>(round < 0 ? 0 : round)) % (n - 2));
+  // Ours and its floors back to back, each first in turn: whichever runs
+  // later finds the block another just freed (and the caches and branch
+  // history it left), so each gets that advantage equally often. Rounds go in
+  // pairs, one rotation forwards then backwards, so that each operation also
+  // follows each neighbour equally often. The other operations follow.
+  const std::size_t shift = static_cast<std::size_t>(round < 0 ? 0 : round);
+  const bool backwards = shift % 2 == 1;
+  const std::vector<std::size_t>& leading = experiment.leading;
+  std::vector<std::size_t> rest;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::find(leading.begin(), leading.end(), i) == leading.end()) rest.push_back(i);
   }
+  const std::size_t m = leading.size();
+  for (std::size_t k = 0; k < m; ++k) {
+    const std::size_t at = (backwards ? m - 1 - k : k) + shift / 2;
+    if (leading[at % m] < n) run(leading[at % m]);
+  }
+  for (std::size_t k = 0; k < rest.size(); ++k) run(rest[(k + shift) % rest.size()]);
 }
 
 std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string& dataDir,
@@ -295,14 +341,17 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
                       [api, warm, blocks, size, flag] {
                         return TimeWarmDecode(api.decode, warm.get(), blocks, size, size, flag);
                       }};
-      e.summarize = [tag, size, same](const std::vector<double>& m, double paired) {
+      AddIndependentFloors(api, blocks, size, flag, &e);
+      e.summarize = [tag, size, same](const Timings& t) {
+        const std::vector<double>& m = t.medians;
         Row row;
         row.figure = "GetImage " + tag + " " + std::to_string(size) + "^2";
         row.ours = Milliseconds(m[0]);
         row.floor = Milliseconds(m[1]) + " (warm decode " + Format("%.3f", m[0] / m[2]) + "x)";
-        row.ratio = paired;
+        row.ratio = t.paired;
         row.target = "<= 1.03";
         row.met = row.ratio <= 1.03;
+        SetSecondFloor(t, 1.03, &row);
         MarkDifferentOutput(same, &row);
         return row;
       };
@@ -328,7 +377,9 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
                     [source, size] { return TimeCopyFloor(source, size, size); },
                     [warm, source] { return TimeWarmReorder(warm.get(), source, true); },
                     [warm, source] { return TimeWarmReorder(warm.get(), source, false); }};
-    e.summarize = [size, same](const std::vector<double>& m, double paired) {
+    e.summarize = [size, same](const Timings& t) {
+      const std::vector<double>& m = t.medians;
+      const double paired = t.paired;
       Row row;
       row.figure = "GetImage RGBA8 " + std::to_string(size) + "^2";
       row.ours = Milliseconds(m[0]);
@@ -352,7 +403,9 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
     e.operations = {[api, file] { return TimeIsSupported(api, file->File()); },
                     [file] { return TimeReadWords(file->Bytes()); }};
     const double bytes = static_cast<double>(file->Bytes().size());
-    e.summarize = [bytes](const std::vector<double>& m, double paired) {
+    e.summarize = [bytes](const Timings& t) {
+      const std::vector<double>& m = t.medians;
+      const double paired = t.paired;
       Row row;
       const double ours = bytes / m[0] / 1e9, read = bytes / m[1] / 1e9;
       row.figure = "IsSupported scan 64 MiB";
@@ -366,7 +419,8 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
     experiments.push_back(std::move(e));
   }
 
-  // 4. Small files: the host's whole sequence against the bare decode in it.
+  // 4. Small files: the host's whole sequence against the bare decode in it,
+  // and against a fresh zero-filled block plus the independent decode.
   for (const std::string tag : {"DXT1", "DXT5"}) {
     const std::vector<std::uint8_t> pixels = LoadPixels(dataDir, tag, 64);
     if (pixels.empty()) {
@@ -385,7 +439,9 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
                       return TimeWarmDecode(api.decode, warm.get(), blocks, 64, 64, flag);
                     },
                     [] { return TimeBlock(4 * 64 * 64 + kBmpHeader); }};
-    e.summarize = [tag](const std::vector<double>& m, double paired) {
+    AddIndependentFloors(api, blocks, 64, flag, &e);
+    e.summarize = [tag](const Timings& t) {
+      const std::vector<double>& m = t.medians;
       Row row;
       row.figure = "Small file " + tag + " 64^2 (all 3 calls + free)";
       row.ours = Format("%.0f files/s", 1.0 / m[0]);
@@ -395,8 +451,10 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
                   Format("%.0f%%", 100.0 * (m[0] - m[1]) / m[0]) + " (block " +
                   Format("%.0f%%", 100.0 * m[2] / m[0]) + ", rest " +
                   Format("%.0f%%", 100.0 * (m[0] - m[1] - m[2]) / m[0]) + ")";
-      row.ratio = paired;
-      row.target = "report";
+      row.ratio = t.paired;
+      row.target = "<= 1.10 (independent floor)";
+      row.met = true;
+      SetSecondFloor(t, 1.10, &row);
       return row;
     };
     experiments.push_back(std::move(e));
@@ -419,7 +477,9 @@ std::vector<Experiment> MakeBuildComparison(const PluginApi& a, const PluginApi&
       e.rounds = size >= 4096 ? 15 : size >= 1024 ? 101 : 2001;
       e.operations = {[a, file] { return TimeGetImage(a, file->File()); },
                       [b, file] { return TimeGetImage(b, file->File()); }};
-      e.summarize = [tag, size, label](const std::vector<double>& m, double paired) {
+      e.summarize = [tag, size, label](const Timings& t) {
+        const std::vector<double>& m = t.medians;
+        const double paired = t.paired;
         Row row;
         row.figure = "GetImage " + tag + " " + std::to_string(size) + "^2, " + label;
         row.ours = Milliseconds(m[0]);
@@ -436,8 +496,11 @@ std::vector<Experiment> MakeBuildComparison(const PluginApi& a, const PluginApi&
 
 void PrintRows(std::FILE* out, const std::string& build, const std::vector<Row>& rows) {
   for (const Row& row : rows) {
-    std::fprintf(out, "%s\t%s\t%s\t%s\t%.3f\t%s\t%s\n", build.c_str(), row.figure.c_str(),
-                 row.ours.c_str(), row.floor.c_str(), row.ratio, row.target.c_str(),
+    char ratio2[32] = "-";
+    if (!row.floor2.empty()) std::snprintf(ratio2, sizeof ratio2, "%.3f", row.ratio2);
+    std::fprintf(out, "%s\t%s\t%s\t%s\t%.3f\t%s\t%s\t%s\t%s\n", build.c_str(),
+                 row.figure.c_str(), row.ours.c_str(), row.floor.c_str(), row.ratio,
+                 row.floor2.empty() ? "-" : row.floor2.c_str(), ratio2, row.target.c_str(),
                  row.met ? "met" : "MISSED");
   }
   std::fflush(out);

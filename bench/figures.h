@@ -27,10 +27,21 @@ struct PluginApi {
   OVRA_GetImageInfoFn getImageInfo = nullptr;
   OVRA_GetImageFn getImage = nullptr;
   DecodeFn decode = nullptr;
+  // The independent floor: libsquish built by the benchmark itself at -O2, one
+  // copy per code placement (see IndependentDecodes).
+  std::vector<DecodeFn> independent;
 };
 
 // The linked-in libsquish's DecompressImage.
 DecodeFn LinkedDecode();
+
+// DecompressImage of the benchmark's own libsquish builds, code shifted by
+// 0, 16, 32 and 48 bytes from a 64-byte line (bench/independent_squish.cpp).
+DecodeFn IndependentDecode0();
+DecodeFn IndependentDecode16();
+DecodeFn IndependentDecode32();
+DecodeFn IndependentDecode48();
+std::vector<DecodeFn> IndependentDecodes();
 
 // One line of the summary table.
 struct Row {
@@ -38,17 +49,32 @@ struct Row {
   std::string ours;
   std::string floor;
   double ratio = 0;
+  std::string floor2;  // against the independent libsquish; empty where not timed
+  double ratio2 = 0;
   std::string target;
   bool met = true;  // figures without a target count as met
+};
+
+// What a figure's row is made from: each operation's median, the median over
+// rounds of ours / [1] in the same round (which cancels drift between rounds),
+// and the same against the second floor, the median in each round of the
+// operations `secondFloor` names (0 where there is none).
+struct Timings {
+  std::vector<double> medians;
+  double paired = 0;
+  double secondFloor = 0;
+  double secondPaired = 0;
 };
 
 struct Experiment {
   std::string name;
   int rounds = 0;                                   // timed rounds, after one untimed warm-up round
   std::vector<std::function<double()>> operations;  // each returns seconds; [0] is ours
-  // From each operation's median and the median over rounds of ours / [1]
-  // in the same round, which cancels drift between rounds.
-  std::function<Row(const std::vector<double>& medianSeconds, double pairedRatio)> summarize;
+  // These operations run first, in an order that rotates every round, so
+  // each is first (and after the others) equally often; the rest follow.
+  std::vector<std::size_t> leading = {0, 1};
+  std::vector<std::size_t> secondFloor;  // the second floor's copies
+  std::function<Row(const Timings&)> summarize;
 };
 
 double Now();  // seconds, monotonic
@@ -62,12 +88,12 @@ std::vector<Experiment> MakeBuildComparison(const PluginApi& a, const PluginApi&
                                             const std::string& label, const std::string& dataDir,
                                             std::vector<std::unique_ptr<HostFile>>* files);
 
-// Medians of each operation's samples and the paired ratio of ours to [1].
+// Medians of each operation's samples and the paired ratios.
 Row Summarize(const Experiment& experiment, const std::vector<std::vector<double>>& samples,
               std::vector<double>* medians);
 
-// Runs every operation once, ours and its floor first in alternating order,
-// and appends each time to its samples.
+// Runs every operation once, the rotating ones first, and appends each time
+// to its samples.
 void RunRound(const Experiment& experiment, int round, std::vector<std::vector<double>>* samples);
 
 // The experiments on textures from `dataDir`; missing data files leave their
@@ -76,7 +102,8 @@ std::vector<Experiment> MakeExperiments(const PluginApi& api, const std::string&
                                         std::vector<std::unique_ptr<HostFile>>* files,
                                         std::vector<std::string>* missing);
 
-// Tab-separated: figure, ours, floor, ratio, target, met.
+// Tab-separated: figure, ours, floor, ratio, independent floor, its ratio,
+// target, met.
 void PrintRows(std::FILE* out, const std::string& build, const std::vector<Row>& rows);
 
 }  // namespace bench

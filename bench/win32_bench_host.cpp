@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
   const std::string dataDir = bench::DataDirectory(argc, argv);
   if (!versus.empty()) return Compare(api, dll, versus, dataDir);
   api.decode = bench::LinkedDecode();
+  api.independent = bench::IndependentDecodes();
   std::string build = "dll (floor: host's libsquish copy)";
   if (squishRva != 0) {
     bench::DecodeFn own = nullptr;

@@ -21,3 +21,10 @@ target_link_libraries(squish PUBLIC squish_headers)
 target_compile_definitions(squish PRIVATE SQUISH_USE_SSE=0 SQUISH_USE_ALTIVEC=0)
 # Stable code placement: without it the decoder's speed moves with where it lands.
 target_compile_options(squish PRIVATE -w -fno-openmp -falign-functions=64 -falign-loops=32)
+if(NOT WIN32)
+  # Position-independent code (vurir.so) lets a shared object's global functions
+  # be interposed, so GCC would neither inline nor clone them within their own
+  # file: DecompressImage then calls CopyRGBA once a pixel and is about 20 %
+  # slower than an ordinary build. Nothing outside vurir.so sees these symbols.
+  target_compile_options(squish PRIVATE -fno-semantic-interposition -fvisibility=hidden)
+endif()

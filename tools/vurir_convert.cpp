@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "tools/host_util.h"
 #include "tools/picture.h"
 #include "tools/plugin_host.h"
@@ -300,6 +304,15 @@ int Run(const Options& options, const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // A file's large blocks (the bitmap, the picture, the PNG) then come from
+  // the heap and are reused by the next file instead of being mapped and
+  // unmapped each time: fresh pages are faulted in and zeroed again, and an
+  // unmap in a threaded process interrupts every core that runs one of its
+  // threads. 32 MiB is the largest threshold glibc accepts.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   Options options;
 #if defined(VURIR_TOOLS_HAVE_PNG)
   options.format = "png";
