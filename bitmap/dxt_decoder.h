@@ -23,9 +23,8 @@ bool DecodeDxt(std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                const std::uint8_t* blocks, std::uint64_t blocksLength, int squishFlag);
 
 // The same decode, with red and blue exchanged so the pixels come out
-// blue-green-red-alpha; the bytes equal DecodeDxt followed by SwapRedBlue.
-// On x86-64 each block's decoded rows are exchanged as they are stored; other
-// targets decode a band of rows at a time and exchange each band while it is
-// still in cache, so the exchange costs no second trip through memory.
+// blue-green-red-alpha. It decodes a band of rows at a time and exchanges
+// each band while it is still in cache, so the exchange costs no second trip
+// through memory; the bytes equal DecodeDxt followed by SwapRedBlue.
 bool DecodeDxtToBgra(std::uint8_t* bgra, std::uint32_t width, std::uint32_t height,
                      const std::uint8_t* blocks, std::uint64_t blocksLength, int squishFlag);
