@@ -6,6 +6,7 @@
 
 #include "bitmap/bitmap_layout.h"
 #include "bitmap/dxt_decoder.h"
+#include "bitmap/pixel_order.h"
 
 namespace thumbnails {
 
@@ -64,21 +65,20 @@ Status RenderThumbnail(const Plan& plan, std::uint8_t* pixels, std::size_t strid
     }
     return Status::kOk;
   }
-  // One row of blocks at a time: 4 pixel rows, decoded by the core's checked
-  // door to libsquish and averaged while in cache.
-  const std::size_t rowBytes = std::size_t{4} * width;
-  const auto band = Allocate<std::uint8_t>(4 * rowBytes);
-  if (band == nullptr) return Status::kNoMemory;
+  // One row of blocks at a time, decoded by the core's checked door to
+  // libsquish into tiles that are averaged while in the first-level cache.
+  const std::uint32_t blockCount = (width + 3) / 4;
+  const auto tiles = Allocate<std::uint8_t>(std::size_t{64} * blockCount);
+  if (tiles == nullptr) return Status::kNoMemory;
   const std::uint64_t blockRowBytes =
-      ((std::uint64_t{width} + 3) / 4) * (plan.source.squishFlag == kSquishDxt1 ? 8u : 16u);
+      std::uint64_t{blockCount} * (plan.source.squishFlag == kSquishDxt1 ? 8u : 16u);
   for (std::uint32_t y = 0; y < height; y += 4) {
-    const std::uint32_t rows = std::min<std::uint32_t>(4, height - y);
     const std::uint64_t offset = blockRowBytes * (y / 4);
-    if (!DecodeDxt(band.get(), width, rows, plan.source.bytes + offset, plan.source.length - offset,
-                   plan.source.squishFlag)) {
+    if (!DecodeDxtBlockRow(tiles.get(), blockCount, plan.source.bytes + offset,
+                           plan.source.length - offset, plan.source.squishFlag)) {
       return Status::kUnreadable;
     }
-    for (std::uint32_t r = 0; r < rows; ++r) scaler.AddRow(band.get() + rowBytes * r);
+    scaler.AddTiles(tiles.get(), std::min<std::uint32_t>(4, height - y));
   }
   return Status::kOk;
 }
@@ -94,27 +94,61 @@ bool AreaDownscaler::Start(Size source, Size target, std::uint8_t* bgra, std::si
   }
   source_ = source;
   target_ = target;
+  identity_ = source.width == target.width && source.height == target.height;
   out_ = bgra;
   stride_ = stride;
   sourceRow_ = 0;
   targetRow_ = 0;
+  fresh_ = true;
+  if (identity_) return true;  // rows are copied as they come
   const std::uint64_t area = std::uint64_t{source.width} * source.height;
   reciprocal_ = ((std::uint64_t{1} << kReciprocalShift) + area - 1) / area;
   half_ = area / 2;
   column_ = Allocate<std::uint32_t>(std::size_t{4} * source.width);
-  firstTarget_ = Allocate<std::uint32_t>(source.width);
-  firstWeight_ = Allocate<std::uint32_t>(source.width);
-  sums_ = Allocate<std::uint64_t>(std::size_t{4} * target.width);
-  if (!column_ || !firstTarget_ || !firstWeight_ || !sums_) return false;
-  for (std::uint32_t x = 0; x < source.width; ++x) {
-    const std::uint64_t start = std::uint64_t{x} * target.width;
-    const std::uint64_t first = start / source.width;
-    const std::uint64_t firstEnd = (first + 1) * source.width;
-    firstTarget_[x] = static_cast<std::uint32_t>(first);
-    firstWeight_[x] =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(start + target.width, firstEnd) - start);
+  firstColumn_ = Allocate<std::uint32_t>(target.width);
+  lastColumn_ = Allocate<std::uint32_t>(target.width);
+  firstWeight_ = Allocate<std::uint32_t>(target.width);
+  lastWeight_ = Allocate<std::uint32_t>(target.width);
+  if (!column_ || !firstColumn_ || !lastColumn_ || !firstWeight_ || !lastWeight_) return false;
+  for (std::uint32_t t = 0; t < target.width; ++t) {
+    const std::uint64_t start = std::uint64_t{t} * source.width;  // in units
+    const std::uint64_t end = start + source.width;
+    const std::uint64_t first = start / target.width;
+    const std::uint64_t last = (end - 1) / target.width;
+    firstColumn_[t] = static_cast<std::uint32_t>(first);
+    lastColumn_[t] = static_cast<std::uint32_t>(last);
+    firstWeight_[t] = static_cast<std::uint32_t>(std::min(end, (first + 1) * target.width) - start);
+    lastWeight_[t] = static_cast<std::uint32_t>(end - std::max(start, last * target.width));
   }
   return true;
+}
+
+std::uint8_t* AreaDownscaler::OutputRow(std::uint32_t row) const {
+  // The last source rows are the top of the picture.
+  return out_ + stride_ * ((identity_ ? source_.height : target_.height) - 1 - row);
+}
+
+template <typename Accumulate>
+void AreaDownscaler::Walk(std::uint32_t rows, Accumulate accumulate) {
+  std::uint32_t weights[4] = {0, 0, 0, 0};
+  bool pending = false;
+  for (std::uint32_t r = 0; r < rows && sourceRow_ < source_.height; ++r, ++sourceRow_) {
+    const std::uint64_t start = std::uint64_t{sourceRow_} * target_.height;
+    const std::uint64_t end = start + target_.height;
+    const std::uint64_t targetEnd = std::uint64_t{targetRow_ + 1} * source_.height;
+    const auto first = static_cast<std::uint32_t>(std::min(end, targetEnd) - start);
+    weights[r] = first;
+    pending = true;
+    if (end >= targetEnd) {
+      accumulate(weights);
+      FinishRow();
+      std::fill(weights, weights + 4, 0u);
+      pending = first < target_.height;
+      // A source row never spans more than two target rows.
+      weights[r] = target_.height - first;
+    }
+  }
+  if (pending) accumulate(weights);
 }
 
 // A source row's weight is at most target.height units and a target row
@@ -122,58 +156,134 @@ bool AreaDownscaler::Start(Size source, Size target, std::uint8_t* bgra, std::si
 void AreaDownscaler::AccumulateRow(const std::uint8_t* rgba, std::uint32_t weight) {
   std::uint32_t* column = column_.get();
   const std::size_t count = std::size_t{4} * source_.width;
-  for (std::size_t i = 0; i < count; ++i) column[i] += rgba[i] * weight;
+  if (fresh_) {
+    for (std::size_t i = 0; i < count; ++i) column[i] = rgba[i] * weight;
+  } else {
+    for (std::size_t i = 0; i < count; ++i) column[i] += rgba[i] * weight;
+  }
+  fresh_ = false;
 }
 
 void AreaDownscaler::AddRow(const std::uint8_t* rgba) {
-  if (sourceRow_ >= source_.height) return;
-  const std::uint64_t start = std::uint64_t{sourceRow_} * target_.height;
-  const std::uint64_t end = start + target_.height;
-  const std::uint64_t targetEnd = std::uint64_t{targetRow_ + 1} * source_.height;
-  const auto first = static_cast<std::uint32_t>(std::min(end, targetEnd) - start);
-  AccumulateRow(rgba, first);
-  if (end >= targetEnd) {
-    FinishRow();
-    if (first < target_.height) AccumulateRow(rgba, target_.height - first);
+  if (identity_) {
+    if (sourceRow_ < source_.height) CopyRgbaToBgra(OutputRow(sourceRow_++), rgba, source_.width);
+    return;
   }
-  ++sourceRow_;
+  Walk(1, [&](const std::uint32_t* weights) {
+    if (weights[0] != 0) AccumulateRow(rgba, weights[0]);
+  });
 }
 
-void AreaDownscaler::FinishRow() {
-  std::uint64_t* sums = sums_.get();
-  std::fill(sums, sums + std::size_t{4} * target_.width, 0);
-  const std::uint32_t* column = column_.get();
-  for (std::uint32_t x = 0; x < source_.width; ++x) {
-    const std::uint32_t t = firstTarget_[x];
-    const std::uint64_t w0 = firstWeight_[x];
-    const std::uint32_t* c = column + std::size_t{4} * x;
-    std::uint64_t* s = sums + std::size_t{4} * t;
-    s[0] += c[0] * w0;
-    s[1] += c[1] * w0;
-    s[2] += c[2] * w0;
-    s[3] += c[3] * w0;
-    const std::uint64_t w1 = target_.width - w0;
-    if (w1 != 0) {
-      s[4] += c[0] * w1;
-      s[5] += c[1] * w1;
-      s[6] += c[2] * w1;
-      s[7] += c[3] * w1;
+namespace {
+
+// Adds (or, for a target row's first rows, stores) one row of tiles, each
+// of its four rows with its weight.
+template <bool kStore>
+void AddTileRows(std::uint32_t* column, const std::uint8_t* tiles, std::uint32_t width,
+                 const std::uint32_t* weights) {
+  const auto put = [](std::uint32_t& cell, std::uint32_t value) {
+    if (kStore) {
+      cell = value;
+    } else {
+      cell += value;
+    }
+  };
+  const std::uint32_t whole = width / 4;
+  const std::uint32_t w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = weights[3];
+  if (w0 == w1 && w1 == w2 && w2 == w3) {
+    // Four rows of one weight, the common case: summed first, one multiply.
+    for (std::uint32_t b = 0; b < whole; ++b) {
+      const std::uint8_t* t = tiles + std::size_t{64} * b;
+      std::uint32_t* c = column + std::size_t{16} * b;
+      for (int i = 0; i < 16; ++i) {
+        put(c[i], static_cast<std::uint32_t>(t[i] + t[16 + i] + t[32 + i] + t[48 + i]) * w0);
+      }
+    }
+  } else {
+    for (std::uint32_t b = 0; b < whole; ++b) {
+      const std::uint8_t* t = tiles + std::size_t{64} * b;
+      std::uint32_t* c = column + std::size_t{16} * b;
+      for (int i = 0; i < 16; ++i) put(c[i], t[i] * w0 + t[16 + i] * w1 + t[32 + i] * w2 + t[48 + i] * w3);
     }
   }
-  // The last source rows are the top of the picture.
-  std::uint8_t* row = out_ + stride_ * (target_.height - 1 - targetRow_);
+  // The last, partial block: only its columns inside the texture.
+  const std::uint8_t* t = tiles + std::size_t{64} * whole;
+  std::uint32_t* c = column + std::size_t{16} * whole;
+  for (std::uint32_t i = 0; i < 4 * (width % 4); ++i) {
+    put(c[i], t[i] * w0 + t[16 + i] * w1 + t[32 + i] * w2 + t[48 + i] * w3);
+  }
+}
+
+}  // namespace
+
+void AreaDownscaler::AccumulateTiles(const std::uint8_t* tiles, const std::uint32_t* weights) {
+  if (fresh_) {
+    AddTileRows<true>(column_.get(), tiles, source_.width, weights);
+  } else {
+    AddTileRows<false>(column_.get(), tiles, source_.width, weights);
+  }
+  fresh_ = false;
+}
+
+void AreaDownscaler::AddTiles(const std::uint8_t* tiles, std::uint32_t rows) {
+  if (identity_) {
+    const std::uint32_t blockCount = (source_.width + 3) / 4;
+    for (std::uint32_t r = 0; r < rows && sourceRow_ < source_.height; ++r) {
+      std::uint8_t* out = OutputRow(sourceRow_++);
+      for (std::uint32_t b = 0; b < blockCount; ++b) {
+        const std::uint32_t n = std::min<std::uint32_t>(4, source_.width - 4 * b);
+        const std::uint8_t* t = tiles + std::size_t{64} * b + 16 * r;
+        std::uint8_t* o = out + std::size_t{16} * b;
+        for (std::uint32_t i = 0; i < 4 * n; i += 4) {
+          o[i] = t[i + 2], o[i + 1] = t[i + 1], o[i + 2] = t[i], o[i + 3] = t[i + 3];
+        }
+      }
+    }
+    return;
+  }
+  Walk(rows, [&](const std::uint32_t* weights) { AccumulateTiles(tiles, weights); });
+}
+
+template <typename Sum>
+void AreaDownscaler::FinishRowWith() {
+  const std::uint32_t* column = column_.get();
+  std::uint8_t* row = OutputRow(targetRow_);
+  // sum < 256 x area, reciprocal <= 2^55 / area + 1: the product fits.
+  const auto mean = [&](std::uint64_t sum) {
+    return static_cast<std::uint8_t>(((sum + half_) * reciprocal_) >> kReciprocalShift);
+  };
+  const std::uint64_t whole = target_.width;
   for (std::uint32_t t = 0; t < target_.width; ++t) {
-    const std::uint64_t* s = sums + std::size_t{4} * t;
-    // sum < 256 x area, reciprocal <= 2^55 / area + 1: the product fits.
-    const auto mean = [&](std::uint64_t sum) {
-      return static_cast<std::uint8_t>(((sum + half_) * reciprocal_) >> kReciprocalShift);
-    };
+    const std::uint32_t first = firstColumn_[t], last = lastColumn_[t];
+    const std::uint32_t* c = column + std::size_t{4} * first;
+    const std::uint64_t wf = firstWeight_[t];
+    std::uint64_t s[4] = {c[0] * wf, c[1] * wf, c[2] * wf, c[3] * wf};
+    if (last > first) {
+      Sum m[4] = {0, 0, 0, 0};  // the whole columns between
+      for (const std::uint32_t* x = c + 4; x < column + std::size_t{4} * last; x += 4) {
+        for (int k = 0; k < 4; ++k) m[k] += x[k];
+      }
+      const std::uint32_t* l = column + std::size_t{4} * last;
+      const std::uint64_t wl = lastWeight_[t];
+      for (int k = 0; k < 4; ++k) s[k] += m[k] * whole + l[k] * wl;
+    }
     row[4 * t + 0] = mean(s[2]);
     row[4 * t + 1] = mean(s[1]);
     row[4 * t + 2] = mean(s[0]);
     row[4 * t + 3] = mean(s[3]);
   }
-  std::fill(column_.get(), column_.get() + std::size_t{4} * source_.width, 0u);
+}
+
+void AreaDownscaler::FinishRow() {
+  // A column holds at most 255 x source.height; 32-bit sums of the columns
+  // a target column spans do when they cannot wrap, the common case.
+  const std::uint64_t span = source_.width / target_.width + 2;
+  if (std::uint64_t{255} * source_.height * span <= 0xFFFFFFFFu) {
+    FinishRowWith<std::uint32_t>();
+  } else {
+    FinishRowWith<std::uint64_t>();
+  }
+  fresh_ = true;  // the next rows store rather than add: no clearing pass
   ++targetRow_;
 }
 

@@ -57,23 +57,39 @@ class AreaDownscaler {
   bool Start(Size source, Size target, std::uint8_t* bgra, std::size_t stride);
   // The next source row, 4 x source width bytes.
   void AddRow(const std::uint8_t* rgba);
+  // The next `rows` (1 to 4) source rows as one row of 4 x 4 tiles, the way
+  // DecodeDxtBlockRow leaves them: no row of pixels is ever assembled.
+  void AddTiles(const std::uint8_t* tiles, std::uint32_t rows);
 
  private:
+  // Walks `rows` source rows: `accumulate(weights)` adds each row r with
+  // weights[r] to the columns, a target row is finished wherever one ends.
+  template <typename Accumulate>
+  void Walk(std::uint32_t rows, Accumulate accumulate);
   void AccumulateRow(const std::uint8_t* rgba, std::uint32_t weight);
+  void AccumulateTiles(const std::uint8_t* tiles, const std::uint32_t* weights);
   void FinishRow();
+  template <typename Sum>
+  void FinishRowWith();
+  std::uint8_t* OutputRow(std::uint32_t sourceOrTargetRow) const;
 
   Size source_;
   Size target_;
+  bool identity_ = false;
+  bool fresh_ = true;  // no rows in the columns yet for the current target row
   std::uint8_t* out_ = nullptr;
   std::size_t stride_ = 0;
   std::uint32_t sourceRow_ = 0;
   std::uint32_t targetRow_ = 0;
   std::uint64_t reciprocal_ = 0;  // 2^55 / (covered area), rounded up
   std::uint64_t half_ = 0;        // half the covered area, for rounding
-  std::unique_ptr<std::uint32_t[]> column_;      // 4 per source column: vertically weighted sums
-  std::unique_ptr<std::uint32_t[]> firstTarget_;  // per source column: its first target column
-  std::unique_ptr<std::uint32_t[]> firstWeight_;  // per source column: its weight there
-  std::unique_ptr<std::uint64_t[]> sums_;         // 4 per target column
+  std::unique_ptr<std::uint32_t[]> column_;  // 4 per source column: vertically weighted sums
+  // Per target column: its first and last source column and their weights;
+  // the columns between count whole.
+  std::unique_ptr<std::uint32_t[]> firstColumn_;
+  std::unique_ptr<std::uint32_t[]> lastColumn_;
+  std::unique_ptr<std::uint32_t[]> firstWeight_;
+  std::unique_ptr<std::uint32_t[]> lastWeight_;
 };
 
 }  // namespace thumbnails
