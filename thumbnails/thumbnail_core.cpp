@@ -7,6 +7,7 @@
 #include "bitmap/bitmap_layout.h"
 #include "bitmap/dxt_decoder.h"
 #include "bitmap/pixel_order.h"
+#include "platform/cpu.h"
 
 namespace thumbnails {
 
@@ -17,6 +18,70 @@ constexpr unsigned kReciprocalShift = 55;
 template <typename T>
 std::unique_ptr<T[]> Allocate(std::size_t count) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
+}
+
+// Adds (or, for a target row's first rows, stores) one row of tiles, each
+// of its four rows with its weight.
+template <bool kStore>
+__attribute__((always_inline)) inline void AddTileRowsBody(std::uint32_t* column, const std::uint8_t* tiles, std::uint32_t width,
+                 const std::uint32_t* weights) {
+  const auto put = [](std::uint32_t& cell, std::uint32_t value) {
+    if (kStore) {
+      cell = value;
+    } else {
+      cell += value;
+    }
+  };
+  const std::uint32_t whole = width / 4;
+  const std::uint32_t w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = weights[3];
+  if (w0 == w1 && w1 == w2 && w2 == w3) {
+    // Four rows of one weight, the common case: summed first, one multiply.
+    for (std::uint32_t b = 0; b < whole; ++b) {
+      const std::uint8_t* t = tiles + std::size_t{64} * b;
+      std::uint32_t* c = column + std::size_t{16} * b;
+      for (int i = 0; i < 16; ++i) {
+        put(c[i], static_cast<std::uint32_t>(t[i] + t[16 + i] + t[32 + i] + t[48 + i]) * w0);
+      }
+    }
+  } else {
+    for (std::uint32_t b = 0; b < whole; ++b) {
+      const std::uint8_t* t = tiles + std::size_t{64} * b;
+      std::uint32_t* c = column + std::size_t{16} * b;
+      for (int i = 0; i < 16; ++i) put(c[i], t[i] * w0 + t[16 + i] * w1 + t[32 + i] * w2 + t[48 + i] * w3);
+    }
+  }
+  // The last, partial block: only its columns inside the texture.
+  const std::uint8_t* t = tiles + std::size_t{64} * whole;
+  std::uint32_t* c = column + std::size_t{16} * whole;
+  for (std::uint32_t i = 0; i < 4 * (width % 4); ++i) {
+    put(c[i], t[i] * w0 + t[16 + i] * w1 + t[32 + i] * w2 + t[48 + i] * w3);
+  }
+}
+
+using AddTileRowsFn = void (*)(std::uint32_t*, const std::uint8_t*, std::uint32_t, const std::uint32_t*);
+
+template <bool kStore>
+void AddTileRowsPlain(std::uint32_t* column, const std::uint8_t* tiles, std::uint32_t width,
+                      const std::uint32_t* weights) {
+  AddTileRowsBody<kStore>(column, tiles, width, weights);
+}
+
+#if VURIR_X86
+// The same loops vectorised: the 32-bit DLL is built for plain i686 and
+// runs these only where the CPU has SSE2.
+template <bool kStore>
+VURIR_TARGET("sse2")
+void AddTileRowsSse2(std::uint32_t* column, const std::uint8_t* tiles, std::uint32_t width,
+                     const std::uint32_t* weights) {
+  AddTileRowsBody<kStore>(column, tiles, width, weights);
+}
+#endif
+
+AddTileRowsFn TileAdder(bool store) {
+#if VURIR_X86
+  if (cpu::HasSse2()) return store ? AddTileRowsSse2<true> : AddTileRowsSse2<false>;
+#endif
+  return store ? AddTileRowsPlain<true> : AddTileRowsPlain<false>;
 }
 
 }  // namespace
@@ -101,9 +166,19 @@ bool AreaDownscaler::Start(Size source, Size target, std::uint8_t* bgra, std::si
   targetRow_ = 0;
   fresh_ = true;
   if (identity_) return true;  // rows are copied as they come
+  storeTiles_ = TileAdder(true);
+  addTiles_ = TileAdder(false);
   const std::uint64_t area = std::uint64_t{source.width} * source.height;
-  reciprocal_ = ((std::uint64_t{1} << kReciprocalShift) + area - 1) / area;
   half_ = area / 2;
+  narrow_ = area <= (std::uint64_t{1} << 24);
+  if (narrow_) {
+    unsigned bits = 0;  // ceil(log2(area))
+    while ((std::uint64_t{1} << bits) < area) ++bits;
+    shift_ = 31 + bits;
+    reciprocal_ = (std::uint64_t{1} << shift_) / area;  // below 2^32
+  } else {
+    reciprocal_ = ((std::uint64_t{1} << kReciprocalShift) + area - 1) / area;
+  }
   column_ = Allocate<std::uint32_t>(std::size_t{4} * source.width);
   firstColumn_ = Allocate<std::uint32_t>(target.width);
   lastColumn_ = Allocate<std::uint32_t>(target.width);
@@ -174,54 +249,8 @@ void AreaDownscaler::AddRow(const std::uint8_t* rgba) {
   });
 }
 
-namespace {
-
-// Adds (or, for a target row's first rows, stores) one row of tiles, each
-// of its four rows with its weight.
-template <bool kStore>
-void AddTileRows(std::uint32_t* column, const std::uint8_t* tiles, std::uint32_t width,
-                 const std::uint32_t* weights) {
-  const auto put = [](std::uint32_t& cell, std::uint32_t value) {
-    if (kStore) {
-      cell = value;
-    } else {
-      cell += value;
-    }
-  };
-  const std::uint32_t whole = width / 4;
-  const std::uint32_t w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = weights[3];
-  if (w0 == w1 && w1 == w2 && w2 == w3) {
-    // Four rows of one weight, the common case: summed first, one multiply.
-    for (std::uint32_t b = 0; b < whole; ++b) {
-      const std::uint8_t* t = tiles + std::size_t{64} * b;
-      std::uint32_t* c = column + std::size_t{16} * b;
-      for (int i = 0; i < 16; ++i) {
-        put(c[i], static_cast<std::uint32_t>(t[i] + t[16 + i] + t[32 + i] + t[48 + i]) * w0);
-      }
-    }
-  } else {
-    for (std::uint32_t b = 0; b < whole; ++b) {
-      const std::uint8_t* t = tiles + std::size_t{64} * b;
-      std::uint32_t* c = column + std::size_t{16} * b;
-      for (int i = 0; i < 16; ++i) put(c[i], t[i] * w0 + t[16 + i] * w1 + t[32 + i] * w2 + t[48 + i] * w3);
-    }
-  }
-  // The last, partial block: only its columns inside the texture.
-  const std::uint8_t* t = tiles + std::size_t{64} * whole;
-  std::uint32_t* c = column + std::size_t{16} * whole;
-  for (std::uint32_t i = 0; i < 4 * (width % 4); ++i) {
-    put(c[i], t[i] * w0 + t[16 + i] * w1 + t[32 + i] * w2 + t[48 + i] * w3);
-  }
-}
-
-}  // namespace
-
 void AreaDownscaler::AccumulateTiles(const std::uint8_t* tiles, const std::uint32_t* weights) {
-  if (fresh_) {
-    AddTileRows<true>(column_.get(), tiles, source_.width, weights);
-  } else {
-    AddTileRows<false>(column_.get(), tiles, source_.width, weights);
-  }
+  (fresh_ ? storeTiles_ : addTiles_)(column_.get(), tiles, source_.width, weights);
   fresh_ = false;
 }
 
@@ -234,8 +263,12 @@ void AreaDownscaler::AddTiles(const std::uint8_t* tiles, std::uint32_t rows) {
         const std::uint32_t n = std::min<std::uint32_t>(4, source_.width - 4 * b);
         const std::uint8_t* t = tiles + std::size_t{64} * b + 16 * r;
         std::uint8_t* o = out + std::size_t{16} * b;
-        for (std::uint32_t i = 0; i < 4 * n; i += 4) {
-          o[i] = t[i + 2], o[i + 1] = t[i + 1], o[i + 2] = t[i], o[i + 3] = t[i + 3];
+        for (std::uint32_t i = 0; i < n; ++i) {
+          // A pixel as the word 0xAABBGGRR (little-endian bytes): red and blue exchanged.
+          std::uint32_t v;
+          std::memcpy(&v, t + 4 * i, 4);
+          v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+          std::memcpy(o + 4 * i, &v, 4);
         }
       }
     }
@@ -244,27 +277,38 @@ void AreaDownscaler::AddTiles(const std::uint8_t* tiles, std::uint32_t rows) {
   Walk(rows, [&](const std::uint32_t* weights) { AccumulateTiles(tiles, weights); });
 }
 
+// Every sum a target pixel gathers is below 256 x area. Up to 2^24 units
+// of area (4096 x 4096) it fits 32 bits, and the mean takes one 32 x 32-bit
+// multiply by a reciprocal rounded down plus one correction, exact; beyond,
+// 64 bits and a reciprocal rounded up with 55 bits of headroom.
 template <typename Sum>
 void AreaDownscaler::FinishRowWith() {
   const std::uint32_t* column = column_.get();
   std::uint8_t* row = OutputRow(targetRow_);
-  // sum < 256 x area, reciprocal <= 2^55 / area + 1: the product fits.
-  const auto mean = [&](std::uint64_t sum) {
-    return static_cast<std::uint8_t>(((sum + half_) * reciprocal_) >> kReciprocalShift);
+  const std::uint64_t area = std::uint64_t{source_.width} * source_.height;
+  const auto mean = [&](Sum sum) -> std::uint8_t {
+    if constexpr (sizeof(Sum) == 4) {
+      const std::uint32_t n = sum + static_cast<std::uint32_t>(half_);
+      auto q = static_cast<std::uint32_t>((std::uint64_t{n} * reciprocal_) >> shift_);
+      q += n - q * static_cast<std::uint32_t>(area) >= area ? 1u : 0u;
+      return static_cast<std::uint8_t>(q);
+    } else {
+      return static_cast<std::uint8_t>(((sum + half_) * reciprocal_) >> kReciprocalShift);
+    }
   };
-  const std::uint64_t whole = target_.width;
+  const Sum whole = target_.width;
   for (std::uint32_t t = 0; t < target_.width; ++t) {
     const std::uint32_t first = firstColumn_[t], last = lastColumn_[t];
     const std::uint32_t* c = column + std::size_t{4} * first;
-    const std::uint64_t wf = firstWeight_[t];
-    std::uint64_t s[4] = {c[0] * wf, c[1] * wf, c[2] * wf, c[3] * wf};
+    const Sum wf = firstWeight_[t];
+    Sum s[4] = {c[0] * wf, c[1] * wf, c[2] * wf, c[3] * wf};
     if (last > first) {
       Sum m[4] = {0, 0, 0, 0};  // the whole columns between
       for (const std::uint32_t* x = c + 4; x < column + std::size_t{4} * last; x += 4) {
         for (int k = 0; k < 4; ++k) m[k] += x[k];
       }
       const std::uint32_t* l = column + std::size_t{4} * last;
-      const std::uint64_t wl = lastWeight_[t];
+      const Sum wl = lastWeight_[t];
       for (int k = 0; k < 4; ++k) s[k] += m[k] * whole + l[k] * wl;
     }
     row[4 * t + 0] = mean(s[2]);
@@ -275,10 +319,7 @@ void AreaDownscaler::FinishRowWith() {
 }
 
 void AreaDownscaler::FinishRow() {
-  // A column holds at most 255 x source.height; 32-bit sums of the columns
-  // a target column spans do when they cannot wrap, the common case.
-  const std::uint64_t span = source_.width / target_.width + 2;
-  if (std::uint64_t{255} * source_.height * span <= 0xFFFFFFFFu) {
+  if (narrow_) {
     FinishRowWith<std::uint32_t>();
   } else {
     FinishRowWith<std::uint64_t>();

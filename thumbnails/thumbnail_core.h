@@ -76,12 +76,17 @@ class AreaDownscaler {
   Size source_;
   Size target_;
   bool identity_ = false;
+  // The tile loops for this CPU: storing (a target row's first rows) and adding.
+  void (*storeTiles_)(std::uint32_t*, const std::uint8_t*, std::uint32_t, const std::uint32_t*) = nullptr;
+  void (*addTiles_)(std::uint32_t*, const std::uint8_t*, std::uint32_t, const std::uint32_t*) = nullptr;
   bool fresh_ = true;  // no rows in the columns yet for the current target row
   std::uint8_t* out_ = nullptr;
   std::size_t stride_ = 0;
   std::uint32_t sourceRow_ = 0;
   std::uint32_t targetRow_ = 0;
-  std::uint64_t reciprocal_ = 0;  // 2^55 / (covered area), rounded up
+  bool narrow_ = false;           // every sum fits 32 bits
+  unsigned shift_ = 0;            // narrow: the reciprocal's scale
+  std::uint64_t reciprocal_ = 0;  // narrow: 2^shift / area rounded down; else 2^55 / area rounded up
   std::uint64_t half_ = 0;        // half the covered area, for rounding
   std::unique_ptr<std::uint32_t[]> column_;  // 4 per source column: vertically weighted sums
   // Per target column: its first and last source column and their weights;

@@ -55,7 +55,9 @@ TEST(AreaDownscaler, MatchesFloatingPointAreaMeans) {
   };
   const Case cases[] = {{1, 1, 1, 1},     {7, 5, 3, 2},     {5, 3, 5, 3},   {64, 64, 32, 32},
                         {257, 129, 96, 48}, {1000, 3, 96, 1}, {3, 1000, 1, 96}, {97, 61, 13, 11},
-                        {640, 480, 1, 1}};
+                        {640, 480, 1, 1},
+                        // The largest area with 32-bit sums, and the first beyond.
+                        {4096, 4096, 96, 96}, {4097, 4096, 32, 31}};
   unsigned seed = 1;
   for (const Case& c : cases) {
     const Bytes rgba = Random(std::size_t{4} * c.sw * c.sh, seed++);
