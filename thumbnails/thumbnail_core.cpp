@@ -195,6 +195,24 @@ bool AreaDownscaler::Start(Size source, Size target, std::uint8_t* bgra, std::si
     firstWeight_[t] = static_cast<std::uint32_t>(std::min(end, (first + 1) * target.width) - start);
     lastWeight_[t] = static_cast<std::uint32_t>(end - std::max(start, last * target.width));
   }
+  // Whole blocks to each target pixel (a power-of-two texture at the shell's
+  // power-of-two sizes, mostly): each target pixel is the plain mean of
+  // blocksX x blocksY whole tiles, summed straight from the tiles.
+  const std::uint32_t kx = source.width / target.width, ky = source.height / target.height;
+  blockAligned_ = source.width % target.width == 0 && source.height % target.height == 0 &&
+                  kx % 4 == 0 && ky % 4 == 0 && std::uint64_t{255} * kx * ky <= 0xFFFFFFFFu;
+  if (blockAligned_) {
+    blocksPerTarget_ = kx / 4;
+    rowsPerTarget_ = ky;
+    const std::uint64_t cell = std::uint64_t{kx} * ky;
+    unsigned bits = 0;
+    while ((std::uint64_t{1} << bits) < cell) ++bits;
+    alignedShift_ = 31 + bits;
+    alignedReciprocal_ = (std::uint64_t{1} << alignedShift_) / cell;
+    alignedCell_ = static_cast<std::uint32_t>(cell);
+    blockSums_ = Allocate<std::uint32_t>(std::size_t{4} * target.width);
+    if (!blockSums_) return false;
+  }
   return true;
 }
 
@@ -274,7 +292,47 @@ void AreaDownscaler::AddTiles(const std::uint8_t* tiles, std::uint32_t rows) {
     }
     return;
   }
+  if (blockAligned_) {
+    AddAlignedTiles(tiles);
+    return;
+  }
   Walk(rows, [&](const std::uint32_t* weights) { AccumulateTiles(tiles, weights); });
+}
+
+// Every band is four whole rows inside one target row here.
+void AreaDownscaler::AddAlignedTiles(const std::uint8_t* tiles) {
+  std::uint32_t* sums = blockSums_.get();
+  const std::uint32_t blockCount = source_.width / 4;
+  for (std::uint32_t t = 0; t < target_.width; ++t) {
+    std::uint32_t c[4] = {0, 0, 0, 0};
+    const std::uint8_t* tile = tiles + std::size_t{64} * blocksPerTarget_ * t;
+    for (std::uint32_t b = 0; b < blocksPerTarget_ && t * blocksPerTarget_ + b < blockCount; ++b, tile += 64) {
+      for (int i = 0; i < 64; i += 4) {
+        c[0] += tile[i], c[1] += tile[i + 1], c[2] += tile[i + 2], c[3] += tile[i + 3];
+      }
+    }
+    std::uint32_t* sum = sums + std::size_t{4} * t;
+    for (int k = 0; k < 4; ++k) sum[k] = fresh_ ? c[k] : sum[k] + c[k];
+  }
+  fresh_ = false;
+  sourceRow_ += 4;
+  if (sourceRow_ % rowsPerTarget_ != 0) return;
+  std::uint8_t* row = OutputRow(targetRow_);
+  const auto mean = [&](std::uint32_t sum) {
+    const std::uint32_t n = sum + alignedCell_ / 2;
+    auto q = static_cast<std::uint32_t>((std::uint64_t{n} * alignedReciprocal_) >> alignedShift_);
+    q += n - q * alignedCell_ >= alignedCell_ ? 1u : 0u;
+    return static_cast<std::uint8_t>(q);
+  };
+  for (std::uint32_t t = 0; t < target_.width; ++t) {
+    const std::uint32_t* sum = sums + std::size_t{4} * t;
+    row[4 * t + 0] = mean(sum[2]);
+    row[4 * t + 1] = mean(sum[1]);
+    row[4 * t + 2] = mean(sum[0]);
+    row[4 * t + 3] = mean(sum[3]);
+  }
+  fresh_ = true;
+  ++targetRow_;
 }
 
 // Every sum a target pixel gathers is below 256 x area. Up to 2^24 units

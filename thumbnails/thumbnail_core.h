@@ -69,6 +69,7 @@ class AreaDownscaler {
   void AccumulateRow(const std::uint8_t* rgba, std::uint32_t weight);
   void AccumulateTiles(const std::uint8_t* tiles, const std::uint32_t* weights);
   void FinishRow();
+  void AddAlignedTiles(const std::uint8_t* tiles);
   template <typename Sum>
   void FinishRowWith();
   std::uint8_t* OutputRow(std::uint32_t sourceOrTargetRow) const;
@@ -95,6 +96,14 @@ class AreaDownscaler {
   std::unique_ptr<std::uint32_t[]> lastColumn_;
   std::unique_ptr<std::uint32_t[]> firstWeight_;
   std::unique_ptr<std::uint32_t[]> lastWeight_;
+  // Whole tiles to a target pixel: plain sums per target column instead.
+  bool blockAligned_ = false;
+  std::uint32_t blocksPerTarget_ = 0;
+  std::uint32_t rowsPerTarget_ = 0;
+  std::uint32_t alignedCell_ = 0;  // source pixels per target pixel
+  unsigned alignedShift_ = 0;
+  std::uint64_t alignedReciprocal_ = 0;
+  std::unique_ptr<std::uint32_t[]> blockSums_;
 };
 
 }  // namespace thumbnails

@@ -125,7 +125,10 @@ TEST(Thumbnail, EveryEncodingMatchesTheAveragedPluginPicture) {
   unsigned seed = 100;
   for (const char* tag : {"DXT1", "DXT3", "DXT5", "RGBA8"}) {
     for (const bool bigEndian : {false, true}) {
-      for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{381, 285}, {13, 7}, {300, 1}}) {
+      // Whole blocks to a thumbnail pixel at some sizes (1024 x 512 at 32 and
+      // 256, 512 x 2048 at 32, 256 and 1024), a fraction at others.
+      for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{381, 285}, {13, 7}, {300, 1},
+                                 {1024, 512}, {512, 2048}}) {
         container_writer::ContainerSpec spec = container_writer::TextureSpec(tag, w, h, bigEndian);
         spec.pixels = Random(spec.pixels.size(), seed++);
         const Bytes file = container_writer::Build(spec).bytes;

@@ -337,8 +337,8 @@ struct Named {
   Bytes bytes;
 };
 
-// Every fixture in both byte orders, and two larger textures that a
-// thumbnail really shrinks (one wide DXT5, one tall RGBA8).
+// Every fixture in both byte orders, and larger textures that a thumbnail
+// really shrinks (a wide DXT5, a tall RGBA8, a power-of-two DXT1).
 std::vector<Named> Textures(const std::string& fixtureDir) {
   std::vector<Named> all;
   for (const pixels::Fixture& f : pixels::ReadManifest(fixtureDir)) {
@@ -351,8 +351,9 @@ std::vector<Named> Textures(const std::string& fixtureDir) {
     }
   }
   std::uint32_t seed = 12345;
+  // One that whole blocks average into (a power of two at 32 and 256).
   for (const auto& [tag, w, h] : {std::tuple<const char*, std::uint32_t, std::uint32_t>{"DXT5", 1500, 700},
-                                  {"RGBA8", 300, 1100}}) {
+                                  {"RGBA8", 300, 1100}, {"DXT1", 1024, 512}}) {
     container_writer::ContainerSpec spec = container_writer::TextureSpec(tag, w, h);
     for (auto& b : spec.pixels) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
     all.push_back({std::string(tag) + " " + std::to_string(w) + "x" + std::to_string(h), tag,
