@@ -137,13 +137,18 @@ Status RenderThumbnail(const Plan& plan, std::uint8_t* pixels, std::size_t strid
   if (tiles == nullptr) return Status::kNoMemory;
   const std::uint64_t blockRowBytes =
       std::uint64_t{blockCount} * (plan.source.squishFlag == kSquishDxt1 ? 8u : 16u);
+  const std::uint32_t chunk = scaler.BlocksPerChunk();
+  const std::uint64_t blockBytes = plan.source.squishFlag == kSquishDxt1 ? 8u : 16u;
   for (std::uint32_t y = 0; y < height; y += 4) {
-    const std::uint64_t offset = blockRowBytes * (y / 4);
-    if (!DecodeDxtBlockRow(tiles.get(), blockCount, plan.source.bytes + offset,
-                           plan.source.length - offset, plan.source.squishFlag)) {
-      return Status::kUnreadable;
+    for (std::uint32_t first = 0; first < blockCount; first += chunk) {
+      const std::uint32_t count = std::min(chunk, blockCount - first);
+      const std::uint64_t offset = blockRowBytes * (y / 4) + blockBytes * first;
+      if (!DecodeDxtBlockRow(tiles.get(), count, plan.source.bytes + offset,
+                             plan.source.length - offset, plan.source.squishFlag)) {
+        return Status::kUnreadable;
+      }
+      scaler.AddTiles(tiles.get(), std::min<std::uint32_t>(4, height - y), first, count);
     }
-    scaler.AddTiles(tiles.get(), std::min<std::uint32_t>(4, height - y));
   }
   return Status::kOk;
 }
@@ -272,9 +277,22 @@ void AreaDownscaler::AccumulateTiles(const std::uint8_t* tiles, const std::uint3
   fresh_ = false;
 }
 
-void AreaDownscaler::AddTiles(const std::uint8_t* tiles, std::uint32_t rows) {
+std::uint32_t AreaDownscaler::BlocksPerChunk() const {
+  const std::uint32_t all = (source_.width + 3) / 4;
+  if (!blockAligned_) return all;
+  // About 8 KiB of tiles, whole target columns: decoded and summed in cache.
+  const std::uint32_t targets = std::max<std::uint32_t>(1, 128 / blocksPerTarget_);
+  return std::min(all, targets * blocksPerTarget_);
+}
+
+void AreaDownscaler::AddTiles(const std::uint8_t* tiles, std::uint32_t rows, std::uint32_t firstBlock,
+                              std::uint32_t blockCount) {
+  if (blockAligned_) {
+    AddAlignedTiles(tiles, firstBlock, blockCount);
+    return;
+  }
+  // Otherwise the whole row of blocks at once.
   if (identity_) {
-    const std::uint32_t blockCount = (source_.width + 3) / 4;
     for (std::uint32_t r = 0; r < rows && sourceRow_ < source_.height; ++r) {
       std::uint8_t* out = OutputRow(sourceRow_++);
       for (std::uint32_t b = 0; b < blockCount; ++b) {
@@ -292,28 +310,28 @@ void AreaDownscaler::AddTiles(const std::uint8_t* tiles, std::uint32_t rows) {
     }
     return;
   }
-  if (blockAligned_) {
-    AddAlignedTiles(tiles);
-    return;
-  }
   Walk(rows, [&](const std::uint32_t* weights) { AccumulateTiles(tiles, weights); });
 }
 
-// Every band is four whole rows inside one target row here.
-void AreaDownscaler::AddAlignedTiles(const std::uint8_t* tiles) {
+// Every band is four whole rows inside one target row here, and each chunk
+// whole target columns.
+void AreaDownscaler::AddAlignedTiles(const std::uint8_t* tiles, std::uint32_t firstBlock,
+                                     std::uint32_t blockCount) {
   std::uint32_t* sums = blockSums_.get();
-  const std::uint32_t blockCount = source_.width / 4;
-  for (std::uint32_t t = 0; t < target_.width; ++t) {
+  const std::uint32_t firstTarget = firstBlock / blocksPerTarget_;
+  const std::uint32_t targets = blockCount / blocksPerTarget_;
+  for (std::uint32_t t = 0; t < targets; ++t) {
     std::uint32_t c[4] = {0, 0, 0, 0};
     const std::uint8_t* tile = tiles + std::size_t{64} * blocksPerTarget_ * t;
-    for (std::uint32_t b = 0; b < blocksPerTarget_ && t * blocksPerTarget_ + b < blockCount; ++b, tile += 64) {
+    for (std::uint32_t b = 0; b < blocksPerTarget_; ++b, tile += 64) {
       for (int i = 0; i < 64; i += 4) {
         c[0] += tile[i], c[1] += tile[i + 1], c[2] += tile[i + 2], c[3] += tile[i + 3];
       }
     }
-    std::uint32_t* sum = sums + std::size_t{4} * t;
+    std::uint32_t* sum = sums + std::size_t{4} * (firstTarget + t);
     for (int k = 0; k < 4; ++k) sum[k] = fresh_ ? c[k] : sum[k] + c[k];
   }
+  if (firstBlock + blockCount < source_.width / 4) return;  // more of this band to come
   fresh_ = false;
   sourceRow_ += 4;
   if (sourceRow_ % rowsPerTarget_ != 0) return;

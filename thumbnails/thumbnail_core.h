@@ -57,9 +57,13 @@ class AreaDownscaler {
   bool Start(Size source, Size target, std::uint8_t* bgra, std::size_t stride);
   // The next source row, 4 x source width bytes.
   void AddRow(const std::uint8_t* rgba);
-  // The next `rows` (1 to 4) source rows as one row of 4 x 4 tiles, the way
-  // DecodeDxtBlockRow leaves them: no row of pixels is ever assembled.
-  void AddTiles(const std::uint8_t* tiles, std::uint32_t rows);
+  // The next `rows` (1 to 4) source rows as 4 x 4 tiles, the way
+  // DecodeDxtBlockRow leaves them: no row of pixels is ever assembled. A row
+  // of blocks may come in chunks of BlocksPerChunk() blocks, left to right,
+  // `firstBlock` the first one's index.
+  void AddTiles(const std::uint8_t* tiles, std::uint32_t rows, std::uint32_t firstBlock,
+                std::uint32_t blockCount);
+  std::uint32_t BlocksPerChunk() const;
 
  private:
   // Walks `rows` source rows: `accumulate(weights)` adds each row r with
@@ -69,7 +73,7 @@ class AreaDownscaler {
   void AccumulateRow(const std::uint8_t* rgba, std::uint32_t weight);
   void AccumulateTiles(const std::uint8_t* tiles, const std::uint32_t* weights);
   void FinishRow();
-  void AddAlignedTiles(const std::uint8_t* tiles);
+  void AddAlignedTiles(const std::uint8_t* tiles, std::uint32_t firstBlock, std::uint32_t blockCount);
   template <typename Sum>
   void FinishRowWith();
   std::uint8_t* OutputRow(std::uint32_t sourceOrTargetRow) const;
