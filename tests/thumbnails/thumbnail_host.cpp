@@ -247,10 +247,14 @@ void CheckFile(const Bytes& file, UINT cx, const std::string& name, Picture* thu
 
 // ---- Process-wide counts, to show nothing is left behind -----------------
 
+// Wine answers 0 for the GDI and handle counts, so there the heap and the
+// private memory (where a DIB section that is never freed would show) carry
+// the check; Windows counts all four.
 struct Counts {
   DWORD gdi = 0;
   DWORD handles = 0;
   std::uint64_t heapBytes = 0;
+  std::uint64_t privateBytes = 0;
   bool operator==(const Counts& o) const { return gdi == o.gdi && handles == o.handles; }
 };
 
@@ -269,11 +273,26 @@ std::uint64_t HeapBusyBytes() {
   return busy;
 }
 
+// Committed private and mapped memory, region by region: bitmap memory
+// lives there, not on a heap.
+std::uint64_t CommittedPrivateBytes() {
+  std::uint64_t total = 0;
+  MEMORY_BASIC_INFORMATION region{};
+  for (auto* at = static_cast<std::uint8_t*>(nullptr);
+       VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = static_cast<std::uint8_t*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type != MEM_IMAGE) total += region.RegionSize;
+    if (region.RegionSize == 0) break;
+  }
+  return total;
+}
+
 Counts Now() {
   Counts c;
   c.gdi = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
   GetProcessHandleCount(GetCurrentProcess(), &c.handles);
   c.heapBytes = HeapBusyBytes();
+  c.privateBytes = CommittedPrivateBytes();
   return c;
 }
 
@@ -534,9 +553,16 @@ int main(int argc, char** argv) {
   // show as thousands of them.
   Check(after.heapBytes <= before.heapBytes + 16384,
         "heap in use " + std::to_string(before.heapBytes) + " -> " + std::to_string(after.heapBytes) + " bytes");
-  std::printf("heap in use before and after: %llu, %llu bytes; GDI objects %lu; handles %lu\n",
+  // Thousands of thumbnails ran in between: a bitmap or buffer left behind
+  // per call would add megabytes.
+  Check(after.privateBytes <= before.privateBytes + (4u << 20),
+        "private memory " + std::to_string(before.privateBytes) + " -> " + std::to_string(after.privateBytes));
+  std::printf("heap in use before and after: %llu, %llu bytes; private memory %llu, %llu bytes; "
+              "GDI objects %lu; handles %lu\n",
               static_cast<unsigned long long>(before.heapBytes), static_cast<unsigned long long>(after.heapBytes),
-              static_cast<unsigned long>(after.gdi), static_cast<unsigned long>(after.handles));
+              static_cast<unsigned long long>(before.privateBytes),
+              static_cast<unsigned long long>(after.privateBytes), static_cast<unsigned long>(after.gdi),
+              static_cast<unsigned long>(after.handles));
 
   Check(AsHresult(Invoke(dll.canUnloadNow)) == S_OK, "DllCanUnloadNow: no object left alive");
   Invoke(reinterpret_cast<const void*>(&FreeLibrary), dll.module);
