@@ -541,6 +541,19 @@ int main(int argc, char** argv) {
   // The first round warms every cache the system keeps; the second must
   // leave the process exactly as it found it.
   RunTextures(textures, argv[4]);
+#if defined(__i386__)
+  // On a worker thread with a small stack, as a surrogate's may be; the
+  // painted stack tells how deep the handler went. Before the counts below:
+  // a thread leaves memory of its own behind.
+  host_abi::SetStackPaint(32 * 1024);
+  host_abi::OnThreadWithStack(64 * 1024, [&] {
+    for (const Named& t : textures) CheckFile(t.bytes, 256, t.name + " on a 64 KiB stack");
+  });
+  host_abi::SetStackPaint(0);
+  const std::uint32_t deepest = host_abi::DeepestStackUse(host_abi::Entry::kOther);
+  std::printf("deepest stack use of a call into the handler: %u bytes\n", deepest);
+  Check(deepest > 0 && deepest < 16 * 1024, "stack use " + std::to_string(deepest) + " bytes");
+#endif
   const Counts before = Now();
   RunTextures(textures, "");
   RunMisuse(textures.front().bytes);
