@@ -9,6 +9,10 @@
 #include "bitmap/pixel_order.h"
 #include "platform/cpu.h"
 
+#if VURIR_X86
+#include <emmintrin.h>
+#endif
+
 namespace thumbnails {
 
 namespace {
@@ -82,6 +86,46 @@ AddTileRowsFn TileAdder(bool store) {
   if (cpu::HasSse2()) return store ? AddTileRowsSse2<true> : AddTileRowsSse2<false>;
 #endif
   return store ? AddTileRowsPlain<true> : AddTileRowsPlain<false>;
+}
+
+// The four channels' sums over `blocks` whole tiles.
+void SumTilesPlain(const std::uint8_t* tile, std::uint32_t blocks, std::uint32_t* sums) {
+  std::uint32_t c[4] = {0, 0, 0, 0};
+  for (std::uint32_t b = 0; b < blocks; ++b, tile += 64) {
+    for (int i = 0; i < 64; i += 4) {
+      c[0] += tile[i], c[1] += tile[i + 1], c[2] += tile[i + 2], c[3] += tile[i + 3];
+    }
+  }
+  for (int k = 0; k < 4; ++k) sums[k] = c[k];
+}
+
+#if VURIR_X86
+// The same with SSE2: the four rows added as 16-bit lanes (at most
+// 4 x 2 x 255 each), then the pixels of each half folded onto the channels.
+VURIR_TARGET("sse2")
+void SumTilesSse2(const std::uint8_t* tile, std::uint32_t blocks, std::uint32_t* sums) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
+  for (std::uint32_t b = 0; b < blocks; ++b, tile += 64) {
+    const auto* rows = reinterpret_cast<const __m128i*>(tile);
+    const __m128i r0 = _mm_loadu_si128(rows), r1 = _mm_loadu_si128(rows + 1);
+    const __m128i r2 = _mm_loadu_si128(rows + 2), r3 = _mm_loadu_si128(rows + 3);
+    const __m128i low = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(r0, zero), _mm_unpacklo_epi8(r1, zero)),
+                                      _mm_add_epi16(_mm_unpacklo_epi8(r2, zero), _mm_unpacklo_epi8(r3, zero)));
+    const __m128i high = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(r0, zero), _mm_unpackhi_epi8(r1, zero)),
+                                       _mm_add_epi16(_mm_unpackhi_epi8(r2, zero), _mm_unpackhi_epi8(r3, zero)));
+    const __m128i pairs = _mm_add_epi16(low, high);  // two pixels' channels
+    total = _mm_add_epi32(total, _mm_add_epi32(_mm_unpacklo_epi16(pairs, zero), _mm_unpackhi_epi16(pairs, zero)));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), total);
+}
+#endif
+
+void (*TileSummer())(const std::uint8_t*, std::uint32_t, std::uint32_t*) {
+#if VURIR_X86
+  if (cpu::HasSse2()) return SumTilesSse2;
+#endif
+  return SumTilesPlain;
 }
 
 }  // namespace
@@ -215,6 +259,7 @@ bool AreaDownscaler::Start(Size source, Size target, std::uint8_t* bgra, std::si
     alignedShift_ = 31 + bits;
     alignedReciprocal_ = (std::uint64_t{1} << alignedShift_) / cell;
     alignedCell_ = static_cast<std::uint32_t>(cell);
+    sumTiles_ = TileSummer();
     blockSums_ = Allocate<std::uint32_t>(std::size_t{4} * target.width);
     if (!blockSums_) return false;
   }
@@ -321,13 +366,8 @@ void AreaDownscaler::AddAlignedTiles(const std::uint8_t* tiles, std::uint32_t fi
   const std::uint32_t firstTarget = firstBlock / blocksPerTarget_;
   const std::uint32_t targets = blockCount / blocksPerTarget_;
   for (std::uint32_t t = 0; t < targets; ++t) {
-    std::uint32_t c[4] = {0, 0, 0, 0};
-    const std::uint8_t* tile = tiles + std::size_t{64} * blocksPerTarget_ * t;
-    for (std::uint32_t b = 0; b < blocksPerTarget_; ++b, tile += 64) {
-      for (int i = 0; i < 64; i += 4) {
-        c[0] += tile[i], c[1] += tile[i + 1], c[2] += tile[i + 2], c[3] += tile[i + 3];
-      }
-    }
+    std::uint32_t c[4];
+    sumTiles_(tiles + std::size_t{64} * blocksPerTarget_ * t, blocksPerTarget_, c);
     std::uint32_t* sum = sums + std::size_t{4} * (firstTarget + t);
     for (int k = 0; k < 4; ++k) sum[k] = fresh_ ? c[k] : sum[k] + c[k];
   }

@@ -108,6 +108,7 @@ class AreaDownscaler {
   unsigned alignedShift_ = 0;
   std::uint64_t alignedReciprocal_ = 0;
   std::unique_ptr<std::uint32_t[]> blockSums_;
+  void (*sumTiles_)(const std::uint8_t*, std::uint32_t, std::uint32_t*) = nullptr;
 };
 
 }  // namespace thumbnails
