@@ -5,8 +5,8 @@
 #include "bitmap/dxt_decoder.h"
 #include "bitmap/global_memory.h"
 #include "bitmap/pixel_order.h"
+#include "bitmap/pixel_source.h"
 #include "plugin/plugin_vurir.h"
-#include "vurir/container_layout.h"
 #include "vurir/format_detection.h"
 
 namespace {
@@ -37,39 +37,6 @@ void WriteHeaders(std::uint8_t* block, const ImageInfo& info, const BitmapSizes&
   Put32(block + 34, sizes.imageSize);
 }
 
-struct PixelSource {
-  const std::uint8_t* bytes = nullptr;  // null when nothing is to be read
-  int squishFlag = 0;                   // DXT kinds only
-  std::uint64_t length = 0;
-};
-
-// Where the pixels lie and how many bytes they take; false when they would
-// not end inside the file, so nothing is ever read past the host's bytes.
-bool FindPixels(const PluginFile& file, const ImageInfo& info, PixelSource* source) {
-  const std::uint64_t pixels = std::uint64_t{info.width} * info.height;
-  std::uint64_t start = info.dataOffset;
-  if (IsDxtKind(info.textureKind)) {
-    DxtFormat format;
-    switch (ClassifyTag(file.data, file.size, info.dataOffset)) {
-      case PixelFormat::kDxt1: format = DxtFormat::kDxt1; source->squishFlag = kSquishDxt1; break;
-      case PixelFormat::kDxt3: format = DxtFormat::kDxt3; source->squishFlag = kSquishDxt3; break;
-      case PixelFormat::kDxt5: format = DxtFormat::kDxt5; source->squishFlag = kSquishDxt5; break;
-      default: return false;
-    }
-    start += vurir::kTagToDxtData;
-    source->length = DxtStorageBytes(format, info.width, info.height);
-  } else if (IsRgba8Kind(info.textureKind)) {
-    start += vurir::kTagToRgba8Data;
-    source->length = 4 * pixels;
-  } else {
-    return info.textureKind == kKindNone;  // header-only bitmap, nothing read
-  }
-  if (pixels == 0) return true;
-  if (start > file.size || source->length > file.size - start) return false;
-  source->bytes = file.data + start;
-  return true;
-}
-
 }  // namespace
 
 std::int32_t CPluginImageVurir::GetImage(const PluginFile* file, HGLOBAL* bitmap,
@@ -85,7 +52,8 @@ std::int32_t CPluginImageVurir::GetImage(const PluginFile* file, HGLOBAL* bitmap
   BitmapSizes sizes;
   PixelSource source;
   if (!ComputeBitmapSizes(info.width, info.height, info.bitCount, &sizes) ||
-      !FindPixels(*file, info, &source)) {
+      !FindPixels(file->data, file->size, info.textureKind, info.width, info.height,
+                  info.dataOffset, &source)) {
     return kResultNoMemory;
   }
 

@@ -68,3 +68,21 @@ bool DecodeDxtToBgra(std::uint8_t* bgra, std::uint32_t width, std::uint32_t heig
   }
   return true;
 }
+
+bool DecodeDxtBlockRow(std::uint8_t* tiles, std::uint32_t blockCount, const std::uint8_t* blocks,
+                       std::uint64_t blocksLength, int squishFlag) {
+  std::size_t blockBytes;
+  switch (squishFlag) {
+    case squish::kDxt1: blockBytes = 8; break;
+    case squish::kDxt3:
+    case squish::kDxt5: blockBytes = 16; break;
+    default: return false;
+  }
+  if (tiles == nullptr || blocks == nullptr || std::uint64_t{blockCount} * blockBytes > blocksLength) {
+    return blockCount == 0;
+  }
+  for (std::uint32_t b = 0; b < blockCount; ++b) {
+    squish::Decompress(tiles + std::size_t{64} * b, blocks + blockBytes * b, squishFlag);
+  }
+  return true;
+}

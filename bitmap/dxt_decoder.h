@@ -28,3 +28,11 @@ bool DecodeDxt(std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
 // through memory; the bytes equal DecodeDxt followed by SwapRedBlue.
 bool DecodeDxtToBgra(std::uint8_t* bgra, std::uint32_t width, std::uint32_t height,
                      const std::uint8_t* blocks, std::uint64_t blocksLength, int squishFlag);
+
+// One row of blocks as 4 x 4 tiles: block b's 16 pixels, red-green-blue-alpha,
+// four rows of four, at tiles + 64 x b. For decoders that consume a block row
+// at once (the thumbnail's averaging) and need no full rows of pixels.
+// Refuses (returns false, writes nothing) a flag other than the three or a
+// span shorter than `blockCount` blocks.
+bool DecodeDxtBlockRow(std::uint8_t* tiles, std::uint32_t blockCount, const std::uint8_t* blocks,
+                       std::uint64_t blocksLength, int squishFlag);

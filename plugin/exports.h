@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/host_entry.h"
 #include "platform/windows_api.h"
 #include "plugin/host_records.h"
 
@@ -10,16 +11,6 @@
 #define VURIR_EXPORT  // exported undecorated through vurir.def
 #else
 #define VURIR_EXPORT __attribute__((visibility("default")))
-#endif
-
-// A 32-bit Windows host promises only 4-byte stack alignment at a call (MSVC
-// and Pascal-family viewers keep no more); GCC assumes 16 and spills SSE
-// registers with aligned stores. Every way into the library realigns on
-// entry, so the code behind it may keep GCC's assumption.
-#if defined(_WIN32) && defined(__i386__)
-#define VURIR_HOST_ENTRY __attribute__((force_align_arg_pointer))
-#else
-#define VURIR_HOST_ENTRY
 #endif
 
 extern "C" {
