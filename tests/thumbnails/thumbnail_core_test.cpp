@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plugin/exports.h"
+#include "tests/thumbnails/plugin_picture.h"
 #include "tests/thumbnails/reference.h"
 #include "thumbnails/thumbnail_core.h"
 #include "tools/container_writer.h"
@@ -93,21 +94,7 @@ TEST(AreaDownscaler, RefusesEnlargingAndEmptySizes) {
   EXPECT_FALSE(scaler.Start({4, 4}, {0, 0}, out, 0));
 }
 
-// The plug-in's BMP for these bytes, or nothing when it returns none.
-bool PluginPicture(const Bytes& file, Picture* picture) {
-  PluginFile host{};
-  host.data = file.data();
-  host.size = static_cast<std::uint32_t>(file.size());
-  HGLOBAL handle = nullptr;
-  std::int32_t size = 0;
-  if (OVRA_GetImage(&host, &handle, &size, 0) != 0 || handle == nullptr) return false;
-  const auto* bmp = static_cast<const std::uint8_t*>(GlobalLock(handle));
-  const bool ok = bmp != nullptr &&
-                  thumbnail_reference::FromBmp(bmp, static_cast<std::size_t>(size), picture);
-  GlobalUnlock(handle);
-  GlobalFree(handle);
-  return ok && picture->width != 0 && picture->height != 0;
-}
+using thumbnail_reference::PluginPicture;
 
 // The thumbnail, or the status that refused it.
 thumbnails::Status Thumbnail(const Bytes& file, std::uint32_t cx, Picture* out) {

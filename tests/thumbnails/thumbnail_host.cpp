@@ -22,6 +22,7 @@
 
 #include "plugin/exports.h"
 #include "tests/pixels/pixel_fixtures.h"
+#include "tests/thumbnails/plugin_picture.h"
 #include "tests/thumbnails/reference.h"
 #include "thumbnails/thumbnail_clsid.h"
 #include "tools/png_io.h"
@@ -203,20 +204,7 @@ Result ThumbnailOf(const Bytes& file, UINT cx) {
 
 // ---- What the answer must be ---------------------------------------------
 
-// The plug-in's own picture of the file (its code linked in here), or false.
-bool PluginPicture(const Bytes& file, Picture* picture) {
-  PluginFile host{};
-  host.data = file.data();
-  host.size = static_cast<std::uint32_t>(file.size());
-  HGLOBAL handle = nullptr;
-  std::int32_t size = 0;
-  if (OVRA_GetImage(&host, &handle, &size, 0) != 0 || handle == nullptr) return false;
-  const auto* bmp = static_cast<const std::uint8_t*>(GlobalLock(handle));
-  const bool ok = bmp != nullptr && thumbnail_reference::FromBmp(bmp, static_cast<std::size_t>(size), picture);
-  GlobalUnlock(handle);
-  GlobalFree(handle);
-  return ok && picture->width != 0 && picture->height != 0;
-}
+using thumbnail_reference::PluginPicture;
 
 // A thumbnail exactly when the plug-in gives a picture, and then that picture
 // averaged to the promised size; otherwise an error and no bitmap.
