@@ -65,11 +65,16 @@ extern "C" {
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   State& s = GetState();
-  std::lock_guard<std::mutex> guard(s.mutex);
+  bool fail = false;
+  {
+    std::lock_guard<std::mutex> guard(s.mutex);
+    fail = s.failNext > 0;
+    if (fail) --s.failNext;
+  }
+  // Allocated and zeroed outside the lock: hosts that decode on several
+  // threads would otherwise wait in turn while each block is cleared.
   BlockHeader* header = nullptr;
-  if (s.failNext > 0) {
-    --s.failNext;
-  } else if (bytes <= SIZE_MAX - sizeof(BlockHeader)) {
+  if (!fail && bytes <= SIZE_MAX - sizeof(BlockHeader)) {
     // malloc gives only 16-byte alignment; the header's type asks for 64.
     void* raw = nullptr;
     if (posix_memalign(&raw, alignof(BlockHeader), sizeof(BlockHeader) + bytes) == 0) {
@@ -77,6 +82,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
       header = static_cast<BlockHeader*>(raw);
     }
   }
+  std::lock_guard<std::mutex> guard(s.mutex);
   if (header == nullptr) {
     Log(s, native_platform::Call::kAlloc, nullptr, bytes, flags);
     return nullptr;
@@ -122,16 +128,19 @@ BOOL GlobalUnlock(HGLOBAL handle) {
 
 HGLOBAL GlobalFree(HGLOBAL handle) {
   State& s = GetState();
-  std::lock_guard<std::mutex> guard(s.mutex);
-  Log(s, native_platform::Call::kFree, handle);
-  BlockHeader* header = Find(s, handle);
-  if (header == nullptr) return handle;  // failure, as Windows reports it
-  if (header->prev != nullptr) header->prev->next = header->next;
-  else s.live = header->next;
-  if (header->next != nullptr) header->next->prev = header->prev;
-  s.outstandingLocks -= header->lockCount;
-  --s.liveBlocks;
-  std::free(header);
+  BlockHeader* header = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(s.mutex);
+    Log(s, native_platform::Call::kFree, handle);
+    header = Find(s, handle);
+    if (header == nullptr) return handle;  // failure, as Windows reports it
+    if (header->prev != nullptr) header->prev->next = header->next;
+    else s.live = header->next;
+    if (header->next != nullptr) header->next->prev = header->prev;
+    s.outstandingLocks -= header->lockCount;
+    --s.liveBlocks;
+  }
+  std::free(header);  // unlinked: no other call can reach it now
   return nullptr;
 }
 
