@@ -17,12 +17,12 @@ target_include_directories(winapi_native_static PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(winapi_native_static PUBLIC Threads::Threads)
 
 # For unit tests: everything linked in, the platform layer's seams reachable.
-add_library(vurir_static STATIC $<TARGET_OBJECTS:vurir_objects>)
+add_library(vurir_static STATIC ${VURIR_PLUGIN_OBJECTS})
 target_include_directories(vurir_static PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(vurir_static PUBLIC squish winapi_native_static)
 
 # vurir.so: the five exports and nothing else, like the DLL.
-add_library(vurir SHARED $<TARGET_OBJECTS:vurir_objects>)
+add_library(vurir SHARED ${VURIR_PLUGIN_OBJECTS})
 set_target_properties(vurir PROPERTIES PREFIX "" OUTPUT_NAME vurir
   LINK_DEPENDS ${CMAKE_SOURCE_DIR}/plugin/vurir.map)
 target_link_options(vurir PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/plugin/vurir.map

@@ -16,7 +16,7 @@ set(vurir_wasm_exports
   _GlobalLock _GlobalUnlock _GlobalSize _GlobalFlags _GlobalFree _malloc _free)
 list(JOIN vurir_wasm_exports "," vurir_wasm_export_list)
 
-add_executable(vurir_wasm $<TARGET_OBJECTS:vurir_objects> $<TARGET_OBJECTS:winapi_wasm_objects>)
+add_executable(vurir_wasm ${VURIR_PLUGIN_OBJECTS} $<TARGET_OBJECTS:winapi_wasm_objects>)
 set_target_properties(vurir_wasm PROPERTIES OUTPUT_NAME vurir-worker SUFFIX .js
   RUNTIME_OUTPUT_DIRECTORY ${vurir_web_dir}
   LINK_DEPENDS "${vurir_web_src}/worker/begin.js;${vurir_web_src}/worker/host.js;${vurir_web_src}/worker/end.js")

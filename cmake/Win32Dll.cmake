@@ -2,7 +2,7 @@
 # imports nothing but system DLLs; vurir.def exports exactly the five names,
 # undecorated. Timestamps and image base are fixed so the bytes are reproducible.
 enable_language(RC)
-add_library(vurir SHARED $<TARGET_OBJECTS:vurir_objects> plugin/vurir.def plugin/vurir.rc)
+add_library(vurir SHARED ${VURIR_PLUGIN_OBJECTS} plugin/vurir.def plugin/vurir.rc)
 set_target_properties(vurir PROPERTIES PREFIX "" OUTPUT_NAME vurir)
 target_include_directories(vurir PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(vurir PRIVATE squish)

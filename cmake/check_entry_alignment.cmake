@@ -80,6 +80,6 @@ foreach(symbol IN LISTS symbols)
     message(STATUS "entry alignment: ${symbol} ${verdict}")
   else()
     message(FATAL_ERROR "entry alignment: ${symbol} at ${address} ${verdict}\n"
-                        "Every entry point must carry VURIR_HOST_ENTRY (plugin/exports.h).")
+                        "Every entry point must carry VURIR_HOST_ENTRY (platform/host_entry.h).")
   endif()
 endforeach()

@@ -3,13 +3,8 @@
 // Explorer calls it for every file in every folder it shows, often from a
 // surrogate process it shares with other handlers: nothing here may throw,
 // crash, leak or keep more memory than one file's bytes and a few rows.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"  // <windows.h>, lean
+
 #include <objidl.h>
 #include <propsys.h>
 #include <shlobj.h>

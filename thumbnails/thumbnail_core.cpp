@@ -1,7 +1,6 @@
 #include "thumbnails/thumbnail_core.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "bitmap/bitmap_layout.h"
@@ -179,10 +178,9 @@ Status RenderThumbnail(const Plan& plan, std::uint8_t* pixels, std::size_t strid
   const std::uint32_t blockCount = (width + 3) / 4;
   const auto tiles = Allocate<std::uint8_t>(std::size_t{64} * blockCount);
   if (tiles == nullptr) return Status::kNoMemory;
-  const std::uint64_t blockRowBytes =
-      std::uint64_t{blockCount} * (plan.source.squishFlag == kSquishDxt1 ? 8u : 16u);
-  const std::uint32_t chunk = scaler.BlocksPerChunk();
   const std::uint64_t blockBytes = plan.source.squishFlag == kSquishDxt1 ? 8u : 16u;
+  const std::uint64_t blockRowBytes = blockCount * blockBytes;
+  const std::uint32_t chunk = scaler.BlocksPerChunk();
   for (std::uint32_t y = 0; y < height; y += 4) {
     for (std::uint32_t first = 0; first < blockCount; first += chunk) {
       const std::uint32_t count = std::min(chunk, blockCount - first);
@@ -344,13 +342,7 @@ void AreaDownscaler::AddTiles(const std::uint8_t* tiles, std::uint32_t rows, std
         const std::uint32_t n = std::min<std::uint32_t>(4, source_.width - 4 * b);
         const std::uint8_t* t = tiles + std::size_t{64} * b + 16 * r;
         std::uint8_t* o = out + std::size_t{16} * b;
-        for (std::uint32_t i = 0; i < n; ++i) {
-          // A pixel as the word 0xAABBGGRR (little-endian bytes): red and blue exchanged.
-          std::uint32_t v;
-          std::memcpy(&v, t + 4 * i, 4);
-          v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-          std::memcpy(o + 4 * i, &v, 4);
-        }
+        CopyRgbaToBgraScalar(o, t, n);  // at most four pixels: no dispatch
       }
     }
     return;

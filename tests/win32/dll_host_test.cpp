@@ -345,14 +345,6 @@ void CheckHighAddresses(const Plugin& p) {
   VirtualFree(high, 0, MEM_RELEASE);
 }
 
-std::wstring Widen(const char* path) {
-  const int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, path, -1, &wide[0], n);
-  wide.resize(wide.size() - 1);
-  return wide;
-}
-
 struct Digests {
   std::uint64_t expected = 0;
   void Require(const char* how, std::uint64_t got) {
@@ -368,7 +360,7 @@ int main(int argc, char** argv) {
     std::printf("usage: dll_host_test PATH\\vurir.dll\n");
     return 2;
   }
-  const std::wstring dll = Widen(argv[1]);
+  const std::wstring dll = host_abi::Widen(argv[1]);
   const std::vector<std::vector<std::uint8_t>> files = FileSet();
   Plugin p;
   if (!host_abi::Load(dll, host_abi::Placement::kPreferred, &p)) return 1;

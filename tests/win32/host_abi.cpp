@@ -341,12 +341,16 @@ bool Load(const std::wstring& path, Placement placement, Plugin* plugin) {
   return true;
 }
 
-bool Load(const std::string& path, Placement placement, Plugin* plugin) {
+std::wstring Widen(const std::string& path) {
   const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
   std::wstring wide(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
   if (n > 0) MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], n);
   wide.resize(wide.size() - 1);
-  return Load(wide, placement, plugin);
+  return wide;
+}
+
+bool Load(const std::string& path, Placement placement, Plugin* plugin) {
+  return Load(Widen(path), placement, plugin);
 }
 
 bool Unload(Plugin* plugin) {

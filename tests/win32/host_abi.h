@@ -86,6 +86,8 @@ enum class Placement {
 // loaded at a time.
 bool Load(const std::wstring& path, Placement placement, Plugin* plugin);
 bool Load(const std::string& path, Placement placement, Plugin* plugin);
+// A path from the command line (the ANSI code page) as the wide path Load takes.
+std::wstring Widen(const std::string& path);
 // FreeLibrary through the thunk; releases a reservation Load made.
 bool Unload(Plugin* plugin);
 
